@@ -1,0 +1,41 @@
+# The two set-up commands: `make run` and `make test`.
+BUILD_DIR ?= build
+ASAN_DIR ?= build-asan
+CMAKE_FLAGS ?=
+
+.PHONY: run test test-asan deps build build-asan format bench clean
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR)
+
+run: build
+	@if [ -z "$$DBUS_SESSION_BUS_ADDRESS" ]; then \
+	  echo "no session bus: starting one with dbus-run-session" >&2; \
+	  exec dbus-run-session -- $(BUILD_DIR)/kinroll; \
+	else \
+	  exec $(BUILD_DIR)/kinroll; \
+	fi
+
+test: build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j2
+
+build-asan: deps
+	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKINROLL_SANITIZE=ON -DKINROLL_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(ASAN_DIR)
+
+test-asan: build-asan
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir $(ASAN_DIR) --output-on-failure -j2
+
+bench: build
+	@for b in $(BUILD_DIR)/bench_*; do echo "== $$b"; $$b; done
+
+format:
+	find src tests bench -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD_DIR) $(ASAN_DIR)

@@ -1,0 +1,173 @@
+#include "db/schema.hpp"
+
+#include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
+
+#include <array>
+#include <string>
+
+#include "platform/decimal.hpp"
+
+namespace kinroll::db {
+
+namespace {
+
+constexpr const char* kMigration1 = R"sql(
+CREATE TABLE contacts (
+  _id INTEGER PRIMARY KEY AUTOINCREMENT,
+  display_name TEXT,
+  photo_id INTEGER REFERENCES data(_id) ON DELETE SET NULL,
+  times_contacted INTEGER NOT NULL DEFAULT 0,
+  last_time_contacted INTEGER,
+  starred INTEGER NOT NULL DEFAULT 0,
+  custom_ringtone TEXT,
+  send_to_voicemail INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE INDEX idx_contacts_display_name ON contacts(display_name);
+CREATE INDEX idx_contacts_starred ON contacts(starred) WHERE starred = 1;
+
+CREATE TABLE raw_contacts (
+  _id INTEGER PRIMARY KEY AUTOINCREMENT,
+  contact_id INTEGER NOT NULL REFERENCES contacts(_id) ON DELETE CASCADE,
+  account_name TEXT,
+  account_type TEXT,
+  display_name TEXT,
+  deleted INTEGER NOT NULL DEFAULT 0,
+  dirty INTEGER NOT NULL DEFAULT 0,
+  version INTEGER NOT NULL DEFAULT 1,
+  sourceid TEXT,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE INDEX idx_raw_contacts_contact_id ON raw_contacts(contact_id);
+CREATE INDEX idx_raw_contacts_account ON raw_contacts(account_type, account_name);
+CREATE INDEX idx_raw_contacts_dirty ON raw_contacts(dirty) WHERE dirty = 1;
+
+CREATE TABLE data (
+  _id INTEGER PRIMARY KEY AUTOINCREMENT,
+  raw_contact_id INTEGER NOT NULL REFERENCES raw_contacts(_id) ON DELETE CASCADE,
+  mimetype TEXT NOT NULL,
+  data1 TEXT, data2 TEXT, data3 TEXT, data4 TEXT, data5 TEXT, data6 TEXT, data7 TEXT,
+  data8 TEXT, data9 TEXT, data10 TEXT, data11 TEXT, data12 TEXT, data13 TEXT, data14 TEXT,
+  data15 BLOB,
+  is_primary INTEGER NOT NULL DEFAULT 0,
+  is_super_primary INTEGER NOT NULL DEFAULT 0,
+  data_version INTEGER NOT NULL DEFAULT 1,
+  sync1 TEXT, sync2 TEXT, sync3 TEXT, sync4 TEXT,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE INDEX idx_data_raw_contact ON data(raw_contact_id);
+CREATE INDEX idx_data_mimetype ON data(mimetype);
+CREATE INDEX idx_data_phone_search ON data(data4)
+  WHERE mimetype = 'vnd.android.cursor.item/phone_v2';
+CREATE INDEX idx_data_email_search ON data(data1)
+  WHERE mimetype = 'vnd.android.cursor.item/email_v2';
+
+CREATE TABLE groups (
+  _id INTEGER PRIMARY KEY AUTOINCREMENT,
+  title TEXT NOT NULL,
+  notes TEXT,
+  system_id TEXT,
+  deleted INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+
+CREATE TABLE group_membership (
+  _id INTEGER PRIMARY KEY AUTOINCREMENT,
+  raw_contact_id INTEGER NOT NULL REFERENCES raw_contacts(_id) ON DELETE CASCADE,
+  group_id INTEGER NOT NULL REFERENCES groups(_id) ON DELETE CASCADE,
+  UNIQUE(raw_contact_id, group_id)
+);
+CREATE INDEX idx_group_membership_raw ON group_membership(raw_contact_id);
+CREATE INDEX idx_group_membership_group ON group_membership(group_id);
+
+CREATE TABLE change_log (
+  counter INTEGER PRIMARY KEY,
+  raw_contact_id INTEGER NOT NULL,
+  change_kind TEXT NOT NULL,
+  happened_at INTEGER NOT NULL
+);
+
+INSERT INTO sync_state( key, value ) VALUES ( 'change_counter', '0' );
+)sql";
+
+constexpr const char* kMigration2 = R"sql(
+ALTER TABLE raw_contacts ADD COLUMN carddav_uid TEXT;
+CREATE UNIQUE INDEX idx_raw_contacts_carddav_uid ON raw_contacts(carddav_uid)
+  WHERE carddav_uid IS NOT NULL;
+)sql";
+
+// One batch writes many log rows under one counter value, which a primary key on the
+// counter forbids; the table is rebuilt with its own row id.
+constexpr const char* kMigration3 = R"sql(
+CREATE TABLE change_log_v3 (
+  _id INTEGER PRIMARY KEY AUTOINCREMENT,
+  counter INTEGER NOT NULL,
+  raw_contact_id INTEGER NOT NULL,
+  change_kind TEXT NOT NULL,
+  happened_at INTEGER NOT NULL
+);
+INSERT INTO change_log_v3 ( counter, raw_contact_id, change_kind, happened_at )
+  SELECT counter, raw_contact_id, change_kind, happened_at FROM change_log;
+DROP TABLE change_log;
+ALTER TABLE change_log_v3 RENAME TO change_log;
+CREATE INDEX idx_change_log_counter ON change_log(counter);
+)sql";
+
+constexpr std::array<Migration, 3> kMigrations{{
+    {1, kMigration1},
+    {2, kMigration2},
+    {3, kMigration3},
+}};
+
+long long read_schema_version(SQLite::Database& db) {
+  SQLite::Statement query(db, "SELECT value FROM sync_state WHERE key = 'schema_version'");
+  if (!query.executeStep()) return 0;
+  return platform::parse_i64(query.getColumn(0).getString()).value_or(0);
+}
+
+void apply(SQLite::Database& db, const Migration& migration) {
+  try {
+    db.exec("BEGIN DEFERRED");
+    db.exec(migration.script);
+    SQLite::Statement record(db,
+                             "INSERT INTO sync_state( key, value ) VALUES( 'schema_version', ?1 ) "
+                             "ON CONFLICT( key ) DO UPDATE SET value = excluded.value");
+    record.bind(1, std::to_string(migration.version));
+    record.exec();
+    db.exec("COMMIT");
+  } catch (...) {
+    if (sqlite3_get_autocommit(db.getHandle()) == 0) {
+      sqlite3_exec(db.getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    throw;
+  }
+}
+
+}  // namespace
+
+std::span<const Migration> migrations() { return kMigrations; }
+
+SQLite::Database open_database(const std::filesystem::path& path) {
+  // No SQLite mutex: the store lock serialises every use of the connection.
+  SQLite::Database db(path.string(),
+                      SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI |
+                          SQLite::OPEN_NOMUTEX,
+                      5000);
+  sqlite3_extended_result_codes(db.getHandle(), 1);
+  db.exec("PRAGMA journal_mode = WAL");
+  db.exec("PRAGMA synchronous = NORMAL");
+  db.exec("PRAGMA foreign_keys = ON");
+  db.exec("CREATE TABLE IF NOT EXISTS sync_state ( key TEXT PRIMARY KEY, value TEXT NOT NULL );");
+  const long long current = read_schema_version(db);
+  for (const auto& migration : kMigrations) {
+    if (migration.version > current) apply(db, migration);
+  }
+  return db;
+}
+
+}  // namespace kinroll::db

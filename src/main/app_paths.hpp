@@ -1,0 +1,39 @@
+#pragma once
+// The daemon's directories and files, resolved once from the XDG base-directory rules.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace kinroll {
+
+struct AppPaths {
+  std::filesystem::path data_dir;
+  std::filesystem::path config_dir;
+  std::filesystem::path db_path;
+  std::filesystem::path token_path;
+  std::filesystem::path eds_sources_dir;
+  std::filesystem::path opt_out_marker;
+  std::optional<std::filesystem::path> runtime_dir;
+  std::optional<std::filesystem::path> port_file;
+};
+
+struct BaseDirs {
+  std::filesystem::path data_home;
+  std::filesystem::path config_home;
+  std::optional<std::filesystem::path> runtime_dir;
+};
+
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+using HomeLookup = std::function<std::optional<std::filesystem::path>()>;
+
+// Nothing when neither HOME nor the password database yields a home directory.
+std::optional<BaseDirs> resolve_base_dirs(const EnvLookup& env, const HomeLookup& passwd_home);
+
+AppPaths build_app_paths(const BaseDirs& base);
+
+// From the process environment; throws "resolving XDG paths" > "no XDG base dirs available".
+AppPaths resolve_app_paths();
+
+}  // namespace kinroll

@@ -1,0 +1,95 @@
+#include "main/startup.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <cstdio>
+#include <system_error>
+#include <utility>
+
+#include "db/schema.hpp"
+#include "db/sync_state.hpp"
+#include "main/app_paths.hpp"
+#include "main/run_services.hpp"
+#include "main/token.hpp"
+#include "platform/crypto.hpp"
+#include "platform/error_chain.hpp"
+#include "platform/executors.hpp"
+#include "platform/logging.hpp"
+
+namespace kinroll {
+
+namespace {
+
+void ensure_dirs(const AppPaths& paths) {
+  platform::with_context("ensuring data/config/runtime dirs", [&] {
+    std::vector<std::filesystem::path> dirs{paths.data_dir, paths.config_dir};
+    if (paths.runtime_dir) dirs.push_back(*paths.runtime_dir);
+    for (const auto& dir : dirs) {
+      platform::with_context("creating " + dir.string(), [&] {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (ec) platform::throw_os_error(ec);
+      });
+    }
+  });
+}
+
+struct DatabaseState {
+  std::int64_t counter;
+  std::string instance_uuid;
+};
+
+DatabaseState read_database_state(db::ContactStore& store) {
+  return store.locked([](db::Connection& conn) {
+    DatabaseState state{db::sync_state::current_counter(conn), {}};
+    if (auto existing = db::sync_state::get(conn, "instance_uuid")) {
+      state.instance_uuid = std::move(*existing);
+    } else {
+      state.instance_uuid = platform::uuid_v4();
+      db::sync_state::set(conn, "instance_uuid", state.instance_uuid);
+    }
+    return state;
+  });
+}
+
+void bootstrap_and_serve() {
+  platform::init_crypto();
+  auto paths = resolve_app_paths();
+  ensure_dirs(paths);
+
+  auto log = platform::logger(platform::kLogMain);
+  log->info("data dir:    {}", paths.data_dir.string());
+  log->info("config dir:  {}", paths.config_dir.string());
+  if (paths.runtime_dir) log->info("runtime dir: {}", paths.runtime_dir->string());
+
+  auto store = std::make_shared<db::ContactStore>(platform::with_context(
+      "opening " + paths.db_path.string(), [&] { return db::open_database(paths.db_path); }));
+  const auto state = read_database_state(*store);
+  log->info("schema ready: change_counter = {}, instance_uuid = {}", state.counter,
+            state.instance_uuid);
+
+  auto token = platform::with_context("loading token at " + paths.token_path.string(),
+                                      [&] { return load_or_create_token(paths.token_path); });
+
+  platform::Executors executors(2, 4);
+  std::exception_ptr failure;
+  boost::asio::co_spawn(executors.main(),
+                        run_services(executors, std::move(store), std::move(token), paths),
+                        [&failure](std::exception_ptr error) { failure = error; });
+  executors.main().run();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+int run_daemon() {
+  platform::init_logging();
+  try {
+    bootstrap_and_serve();
+  } catch (...) {
+    std::fputs(platform::fatal_report(std::current_exception()).c_str(), stderr);
+    return 1;
+  }
+  return 1;
+}
+
+}  // namespace kinroll

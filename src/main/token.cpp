@@ -1,0 +1,75 @@
+#include "main/token.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include "platform/atomic_file.hpp"
+#include "platform/crypto.hpp"
+#include "platform/error_chain.hpp"
+
+namespace kinroll {
+
+namespace {
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xe ? 3
+                                       : (byte >> 3) == 0x1e  ? 4
+                                                              : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    std::uint32_t code = length == 1 ? byte : byte & (0x7f >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xc0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3f);
+    }
+    if ((length == 2 && code < 0x80) || (length == 3 && code < 0x800) ||
+        (length == 4 && (code < 0x10000 || code > 0x10ffff)) || (code >= 0xd800 && code <= 0xdfff)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(kSpace);
+  return text.substr(first, last - first + 1);
+}
+
+std::optional<std::string> read_existing_token(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !valid_utf8(text)) return std::nullopt;
+  const auto token = trim(text);
+  if (token.empty()) return std::nullopt;
+  return std::string(token);
+}
+
+}  // namespace
+
+std::string load_or_create_token(const std::filesystem::path& token_path) {
+  if (auto existing = read_existing_token(token_path)) return *existing;
+
+  const auto dir = token_path.parent_path();
+  platform::with_context("creating " + dir.string(), [&] {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) platform::throw_os_error(ec);
+  });
+  const std::string token = platform::base64url_nopad(platform::random_bytes(32));
+  auto temporary = token_path;
+  temporary.replace_extension("token.tmp");
+  platform::write_file_atomically(token_path, temporary, token + "\n", 0600, true);
+  return token;
+}
+
+}  // namespace kinroll

@@ -1,0 +1,53 @@
+#include "platform/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "platform/error_chain.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace kinroll::platform {
+
+namespace {
+
+template <class Step>
+void step(bool with, const std::string& context, Step&& run) {
+  if (with) {
+    with_context(context, std::forward<Step>(run));
+  } else {
+    std::forward<Step>(run)();
+  }
+}
+
+}  // namespace
+
+void write_file_atomically(const std::filesystem::path& target,
+                           const std::filesystem::path& temporary, std::string_view contents,
+                           mode_t mode, bool step_contexts) {
+  UniqueFd fd;
+  step(step_contexts, "creating " + temporary.string(), [&] {
+    fd = UniqueFd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (!fd) throw_os_error(errno);
+  });
+  while (!contents.empty()) {
+    const ssize_t written = ::write(fd.get(), contents.data(), contents.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw_os_error(errno);
+    }
+    contents.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::fsync(fd.get()) != 0) throw_os_error(errno);
+  if (fd.close() != 0) throw_os_error(errno);
+  step(step_contexts, "renaming " + temporary.string() + " -> " + target.string(), [&] {
+    if (std::rename(temporary.c_str(), target.c_str()) != 0) throw_os_error(errno);
+  });
+  if (::chmod(target.c_str(), mode) != 0) throw_os_error(errno);
+}
+
+}  // namespace kinroll::platform

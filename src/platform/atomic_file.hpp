@@ -1,0 +1,19 @@
+#pragma once
+// Files that must never be seen half-written: written beside the target, flushed to disk,
+// then renamed over it.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string_view>
+
+namespace kinroll::platform {
+
+// `temporary` with `contents` and `mode`, fsync, rename over `target`, chmod `target`.
+// Failures are operating-system errors; with `step_contexts`, a failed creation carries
+// "creating <temporary>" and a failed rename "renaming <temporary> -> <target>".
+void write_file_atomically(const std::filesystem::path& target,
+                           const std::filesystem::path& temporary, std::string_view contents,
+                           mode_t mode, bool step_contexts);
+
+}  // namespace kinroll::platform

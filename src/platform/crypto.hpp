@@ -1,0 +1,30 @@
+#pragma once
+// Random bytes, UUIDs and encodings, all from libsodium.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kinroll::platform {
+
+// Initialises libsodium; safe to call more than once.
+void init_crypto();
+
+std::vector<std::uint8_t> random_bytes(std::size_t count);
+
+// A random version 4 UUID, 36 lower-case characters in the 8-4-4-4-12 form.
+std::string uuid_v4();
+
+// URL-safe Base64 without padding.
+std::string base64url_nopad(const std::vector<std::uint8_t>& bytes);
+
+// Standard Base64 with padding, and its strict decoder (nothing for malformed input).
+std::string base64_encode(std::string_view bytes);
+std::optional<std::string> base64_decode(std::string_view text);
+
+// Constant-time equality of two byte strings.
+bool constant_time_equal(std::string_view a, std::string_view b);
+
+}  // namespace kinroll::platform

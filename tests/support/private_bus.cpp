@@ -1,0 +1,38 @@
+#include "private_bus.hpp"
+
+#include <stdexcept>
+
+namespace kinroll::testing {
+
+PrivateBus::PrivateBus() {
+  const auto socket = dir_.path() / "bus";
+  const auto config = dir_.path() / "session.conf";
+  write_file(config,
+             "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+             "<busconfig>\n"
+             "  <type>session</type>\n"
+             "  <listen>unix:path=" +
+                 socket.string() +
+                 "</listen>\n"
+                 "  <auth>EXTERNAL</auth>\n"
+                 "  <policy context=\"default\">\n"
+                 "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                 "    <allow eavesdrop=\"true\"/>\n"
+                 "    <allow own=\"*\"/>\n"
+                 "  </policy>\n"
+                 "</busconfig>\n");
+  daemon_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + config.string(),
+                               "--nofork", "--print-address=1"},
+      Environment{{"PATH", "/usr/bin:/bin"}});
+  if (!daemon_->wait_for_output("\n")) {
+    throw std::runtime_error("dbus-daemon did not start: " + daemon_->output());
+  }
+  const auto& out = daemon_->output();
+  address_ = out.substr(0, out.find('\n'));
+}
+
+PrivateBus::~PrivateBus() = default;
+
+}  // namespace kinroll::testing
