@@ -1,13 +1,15 @@
 #include "main/token.hpp"
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "platform/atomic_file.hpp"
 #include "platform/crypto.hpp"
 #include "platform/error_chain.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace kinroll {
 
@@ -17,9 +19,11 @@ bool valid_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xe ? 3
-                                       : (byte >> 3) == 0x1e  ? 4
-                                                              : 0;
+    std::size_t length = byte < 0x80           ? 1
+                         : (byte >> 5) == 0x6  ? 2
+                         : (byte >> 4) == 0xe  ? 3
+                         : (byte >> 3) == 0x1e ? 4
+                                               : 0;
     if (length == 0 || i + length > text.size()) return false;
     std::uint32_t code = length == 1 ? byte : byte & (0x7f >> length);
     for (std::size_t k = 1; k < length; ++k) {
@@ -28,7 +32,8 @@ bool valid_utf8(std::string_view text) {
       code = (code << 6) | (next & 0x3f);
     }
     if ((length == 2 && code < 0x80) || (length == 3 && code < 0x800) ||
-        (length == 4 && (code < 0x10000 || code > 0x10ffff)) || (code >= 0xd800 && code <= 0xdfff)) {
+        (length == 4 && (code < 0x10000 || code > 0x10ffff)) ||
+        (code >= 0xd800 && code <= 0xdfff)) {
       return false;
     }
     i += length;
@@ -45,10 +50,20 @@ std::string_view trim(std::string_view text) {
 }
 
 std::optional<std::string> read_existing_token(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !valid_utf8(text)) return std::nullopt;
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;  // unreadable (a directory, say): a new token replaces it
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (!valid_utf8(text)) return std::nullopt;
   const auto token = trim(text);
   if (token.empty()) return std::nullopt;
   return std::string(token);
