@@ -88,7 +88,7 @@ struct MimetypeFields {
   std::span<const FieldSpec> fields;
 };
 
-// The whole catalogue, in the order of the specification.
+// The whole catalogue, in catalogue order.
 std::span<const MimetypeFields> catalogue() noexcept;
 
 // The keys of a known mimetype (exact, case-sensitive match), or nothing.
