@@ -70,10 +70,10 @@ constexpr std::array kCatalogue{
 // every other key in one of data1 .. data14.
 constexpr bool catalogue_is_consistent() {
   for (const auto& entry : kCatalogue) {
-    for (const auto& spec : entry.fields) {
-      if (spec.slot.is_blob() != (spec.kind == FieldKind::Bytes)) return false;
-      if (!spec.slot.is_blob() &&
-          (spec.slot.column < 1 || spec.slot.column > static_cast<int>(kTextSlots))) {
+    for (const auto& field_spec : entry.fields) {
+      if (field_spec.slot.is_blob() != (field_spec.kind == FieldKind::Bytes)) return false;
+      if (!field_spec.slot.is_blob() &&
+          (field_spec.slot.column < 1 || field_spec.slot.column > static_cast<int>(kTextSlots))) {
         return false;
       }
     }
@@ -184,19 +184,20 @@ std::vector<std::pair<DataSlot, FieldValue>> resolve(std::string_view mimetype, 
   if (fields.empty()) return pairs;
   pairs.reserve(fields.size());
 
-  if (const auto specs = fields_for_mimetype(mimetype)) {
+  if (const auto field_specs = fields_for_mimetype(mimetype)) {
     for (auto& [key, value] : fields) {
-      const FieldSpec* spec = nullptr;
-      for (const auto& candidate : *specs) {
+      const FieldSpec* field_spec = nullptr;
+      for (const auto& candidate : *field_specs) {
         if (candidate.key == key) {
-          spec = &candidate;
+          field_spec = &candidate;
           break;
         }
       }
-      if (spec == nullptr) continue;  // not a key of this mimetype: ignored
+      if (field_spec == nullptr) continue;  // not a key of this mimetype: ignored
       const FieldKind given = kind_of(value);
-      if (given != spec->kind) throw ResolveError::type_mismatch(key, spec->kind, given);
-      pairs.emplace_back(spec->slot, std::move(value));
+      if (given != field_spec->kind)
+        throw ResolveError::type_mismatch(key, field_spec->kind, given);
+      pairs.emplace_back(field_spec->slot, std::move(value));
     }
     return pairs;
   }
@@ -243,20 +244,21 @@ DataPatch build_patch(std::string_view mimetype, FieldMap fields) {
 
 FieldMap row_to_fields(const DataRow& row) {
   FieldMap fields;
-  if (const auto specs = fields_for_mimetype(row.mimetype)) {
-    for (const auto& spec : *specs) {
-      if (spec.slot.is_blob()) {
-        if (row.data15) fields.emplace(spec.key, *row.data15);
+  if (const auto field_specs = fields_for_mimetype(row.mimetype)) {
+    for (const auto& field_spec : *field_specs) {
+      if (field_spec.slot.is_blob()) {
+        if (row.data15) fields.emplace(field_spec.key, *row.data15);
         continue;
       }
-      const auto& column = row.data[spec.slot.text_index()];
+      const auto& column = row.data[field_spec.slot.text_index()];
       if (!column) continue;
-      switch (spec.kind) {
+      switch (field_spec.kind) {
         case FieldKind::Text:
-          fields.emplace(spec.key, *column);
+          fields.emplace(field_spec.key, *column);
           break;
         case FieldKind::Int32:
-          if (const auto number = platform::parse_i32(*column)) fields.emplace(spec.key, *number);
+          if (const auto number = platform::parse_i32(*column))
+            fields.emplace(field_spec.key, *number);
           break;
         case FieldKind::Bytes:
           break;  // the catalogue puts Bytes keys in the blob slot only

@@ -60,7 +60,7 @@ constexpr DataSlot d(int n) {
   return DataSlot::data(n);
 }
 
-// Every mimetype and key of the specification, in catalogue order.
+// Every known mimetype and key, in catalogue order.
 const std::vector<CatalogueRow> kCatalogueTable = {
     {"vnd.android.cursor.item/name", "display_name", d(1), T},
     {"vnd.android.cursor.item/name", "given_name", d(2), T},
@@ -130,16 +130,16 @@ TEST(DataFieldsCatalogue, ListsEveryMimetypeAndKeyInOrder) {
   for (std::size_t m = 0; m < all.size(); ++m) {
     SCOPED_TRACE(mimetypes[m]);
     EXPECT_EQ(all[m].mimetype, mimetypes[m]);
-    const auto specs = fields_for_mimetype(mimetypes[m]);
-    ASSERT_TRUE(specs.has_value());
-    EXPECT_EQ(specs->data(), all[m].fields.data());
-    for (const auto& spec : *specs) {
+    const auto field_specs = fields_for_mimetype(mimetypes[m]);
+    ASSERT_TRUE(field_specs.has_value());
+    EXPECT_EQ(field_specs->data(), all[m].fields.data());
+    for (const auto& field_spec : *field_specs) {
       ASSERT_LT(next, kCatalogueTable.size());
       const auto& want = kCatalogueTable[next++];
       EXPECT_EQ(want.mimetype, mimetypes[m]);
-      EXPECT_EQ(spec.key, want.key);
-      EXPECT_EQ(spec.slot, want.slot) << spec.key;
-      EXPECT_EQ(spec.kind, want.kind) << spec.key;
+      EXPECT_EQ(field_spec.key, want.key);
+      EXPECT_EQ(field_spec.slot, want.slot) << field_spec.key;
+      EXPECT_EQ(field_spec.kind, want.kind) << field_spec.key;
     }
   }
   EXPECT_EQ(next, kCatalogueTable.size());
