@@ -32,7 +32,8 @@ TEST_F(StartupTest, FreshHomeLogsDirectoriesAndSchemaStateInOrder) {
   const std::string out = daemon->output();
   const auto data = out.find(" info kinroll: data dir:    " + data_dir().string());
   const auto config = out.find("kinroll: config dir:  " + config_dir().string());
-  const auto runtime = out.find("kinroll: runtime dir: " + (home_.path() / "runtime/quorvel").string());
+  const auto runtime =
+      out.find("kinroll: runtime dir: " + (home_.path() / "runtime/quorvel").string());
   const auto ready = out.find(kSchemaReady);
   ASSERT_NE(data, std::string::npos) << out;
   ASSERT_NE(config, std::string::npos) << out;

@@ -32,33 +32,48 @@ TEST_P(AppPathsTest, ResolvesTheFilesFromTheEnvironment) {
   EXPECT_EQ(paths.db_path, c.db_path);
   EXPECT_EQ(paths.token_path, c.token_path);
   EXPECT_EQ(paths.eds_sources_dir, c.eds_sources_dir);
-  EXPECT_EQ(paths.port_file, c.port_file ? std::optional<std::filesystem::path>(*c.port_file)
-                                         : std::nullopt);
+  EXPECT_EQ(paths.port_file,
+            c.port_file ? std::optional<std::filesystem::path>(*c.port_file) : std::nullopt);
   EXPECT_EQ(paths.opt_out_marker, paths.config_dir / "no-eds-autoregister");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Environments, AppPathsTest,
-    ::testing::Values(
-        PathsCase{"HomeOnly", {{"HOME", "/h"}}, std::nullopt,
-                  "/h/.local/share/quorvel/contacts/contacts.db", "/h/.config/quorvel/contacts/token",
-                  "/h/.config/evolution/sources", std::nullopt},
-        PathsCase{"AbsoluteXdgVariables",
-                  {{"HOME", "/h"}, {"XDG_DATA_HOME", "/d"}, {"XDG_CONFIG_HOME", "/c"},
-                   {"XDG_RUNTIME_DIR", "/run/user/1"}},
-                  std::nullopt, "/d/quorvel/contacts/contacts.db", "/c/quorvel/contacts/token",
-                  "/c/evolution/sources", "/run/user/1/quorvel/contacts.port"},
-        PathsCase{"RelativeAndEmptyVariablesCountAsUnset",
-                  {{"HOME", "/h"}, {"XDG_DATA_HOME", ""}, {"XDG_CONFIG_HOME", "cfg/x"},
-                   {"XDG_RUNTIME_DIR", "run"}},
-                  std::nullopt, "/h/.local/share/quorvel/contacts/contacts.db",
-                  "/h/.config/quorvel/contacts/token", "/h/.config/evolution/sources",
-                  std::nullopt},
-        PathsCase{"EmptyHomeFallsBackToPasswordDatabase", {{"HOME", ""}}, "/pw",
-                  "/pw/.local/share/quorvel/contacts/contacts.db",
-                  "/pw/.config/quorvel/contacts/token", "/pw/.config/evolution/sources",
-                  std::nullopt}),
-    [](const auto& test_case) { return std::string(test_case.param.name); });
+INSTANTIATE_TEST_SUITE_P(Environments, AppPathsTest,
+                         ::testing::Values(PathsCase{"HomeOnly",
+                                                     {{"HOME", "/h"}},
+                                                     std::nullopt,
+                                                     "/h/.local/share/quorvel/contacts/contacts.db",
+                                                     "/h/.config/quorvel/contacts/token",
+                                                     "/h/.config/evolution/sources",
+                                                     std::nullopt},
+                                           PathsCase{"AbsoluteXdgVariables",
+                                                     {{"HOME", "/h"},
+                                                      {"XDG_DATA_HOME", "/d"},
+                                                      {"XDG_CONFIG_HOME", "/c"},
+                                                      {"XDG_RUNTIME_DIR", "/run/user/1"}},
+                                                     std::nullopt,
+                                                     "/d/quorvel/contacts/contacts.db",
+                                                     "/c/quorvel/contacts/token",
+                                                     "/c/evolution/sources",
+                                                     "/run/user/1/quorvel/contacts.port"},
+                                           PathsCase{"RelativeAndEmptyVariablesCountAsUnset",
+                                                     {{"HOME", "/h"},
+                                                      {"XDG_DATA_HOME", ""},
+                                                      {"XDG_CONFIG_HOME", "cfg/x"},
+                                                      {"XDG_RUNTIME_DIR", "run"}},
+                                                     std::nullopt,
+                                                     "/h/.local/share/quorvel/contacts/contacts.db",
+                                                     "/h/.config/quorvel/contacts/token",
+                                                     "/h/.config/evolution/sources",
+                                                     std::nullopt},
+                                           PathsCase{
+                                               "EmptyHomeFallsBackToPasswordDatabase",
+                                               {{"HOME", ""}},
+                                               "/pw",
+                                               "/pw/.local/share/quorvel/contacts/contacts.db",
+                                               "/pw/.config/quorvel/contacts/token",
+                                               "/pw/.config/evolution/sources",
+                                               std::nullopt}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(AppPathsTest, NoHomeAnywhereGivesNoBaseDirs) {
   const EnvLookup env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
