@@ -15,18 +15,37 @@ StatementLease::~StatementLease() {
 
 Connection::Connection(SQLite::Database db) : db_(std::move(db)) {}
 
-StatementLease Connection::prepare(const std::string& sql) {
+StatementLease Connection::prepare(std::string_view sql) {
   auto found = statements_.find(sql);
   if (found == statements_.end()) {
-    found = statements_.emplace(sql, std::make_unique<SQLite::Statement>(db_, sql)).first;
+    std::string text(sql);
+    auto statement = std::make_unique<SQLite::Statement>(db_, text);
+    found = statements_.emplace(std::move(text), std::move(statement)).first;
   }
   // A statement left mid-way by an earlier failure starts over.
   found->second->tryReset();
   return StatementLease(*found->second);
 }
 
+StatementLease Connection::prepare_built(const std::string& sql) {
+  auto found = built_.find(sql);
+  if (found != built_.end()) {
+    built_order_.splice(built_order_.begin(), built_order_, found->second.position);
+  } else {
+    auto statement = std::make_shared<SQLite::Statement>(db_, sql);
+    if (built_.size() >= kBuiltStatementCapacity) {
+      built_.erase(built_order_.back());
+      built_order_.pop_back();
+    }
+    built_order_.push_front(sql);
+    found = built_.emplace(sql, BuiltEntry{std::move(statement), built_order_.begin()}).first;
+  }
+  found->second.statement->tryReset();
+  return StatementLease(found->second.statement);
+}
+
 DeferredTransaction::DeferredTransaction(Connection& conn) : conn_(conn) {
-  conn_.exec("BEGIN DEFERRED");
+  conn_.prepare("BEGIN DEFERRED")->exec();
 }
 
 DeferredTransaction::~DeferredTransaction() {
@@ -37,7 +56,7 @@ DeferredTransaction::~DeferredTransaction() {
 }
 
 void DeferredTransaction::commit() {
-  conn_.exec("COMMIT");
+  conn_.prepare("COMMIT")->exec();
   open_ = false;
 }
 

@@ -5,8 +5,11 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <cstddef>
+#include <list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace kinroll::db {
@@ -15,6 +18,9 @@ namespace kinroll::db {
 class StatementLease {
  public:
   explicit StatementLease(SQLite::Statement& statement) : statement_(&statement) {}
+  // Keeps `owner` alive for the lease, so that evicting it from a cache cannot free it early.
+  explicit StatementLease(std::shared_ptr<SQLite::Statement> owner)
+      : statement_(owner.get()), owner_(std::move(owner)) {}
   ~StatementLease();
   StatementLease(const StatementLease&) = delete;
   StatementLease& operator=(const StatementLease&) = delete;
@@ -24,25 +30,51 @@ class StatementLease {
 
  private:
   SQLite::Statement* statement_;
+  std::shared_ptr<SQLite::Statement> owner_;
 };
 
 class Connection {
  public:
+  // How many statements built at run time stay prepared; the least recently used goes first.
+  static constexpr std::size_t kBuiltStatementCapacity = 64;
+
   explicit Connection(SQLite::Database db);
 
   SQLite::Database& db() { return db_; }
 
-  // The prepared statement for `sql`, prepared on first use.
-  StatementLease prepare(const std::string& sql);
+  // The prepared statement for `sql`, prepared on first use and kept for the connection's
+  // life. Only for fixed statement texts: the cache never shrinks.
+  StatementLease prepare(std::string_view sql);
 
-  // Runs SQL without results (transaction control, schema scripts).
+  // The prepared statement for SQL assembled at run time (patch UPDATEs), from a cache of at
+  // most kBuiltStatementCapacity entries.
+  StatementLease prepare_built(const std::string& sql);
+
+  std::size_t built_statement_count() const { return built_.size(); }
+
+  // Runs SQL without results (schema scripts).
   void exec(const char* sql) { db_.exec(sql); }
 
   std::int64_t last_insert_rowid() const { return db_.getLastInsertRowid(); }
 
  private:
+  struct SqlHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view sql) const noexcept {
+      return std::hash<std::string_view>{}(sql);
+    }
+  };
+  using BuiltOrder = std::list<std::string>;
+  struct BuiltEntry {
+    std::shared_ptr<SQLite::Statement> statement;
+    BuiltOrder::iterator position;
+  };
+
   SQLite::Database db_;
-  std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> statements_;
+  std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>, SqlHash, std::equal_to<>>
+      statements_;
+  BuiltOrder built_order_;  // most recently used first
+  std::unordered_map<std::string, BuiltEntry> built_;
 };
 
 // A deferred transaction that rolls back in its destructor unless committed.

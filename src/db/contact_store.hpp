@@ -7,10 +7,17 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "db/connection.hpp"
+#include "db/contact_queries.hpp"
+#include "db/raw_contacts.hpp"
 #include "db/store_error.hpp"
+#include "db/sync_state.hpp"
+#include "model/data_row.hpp"
 
 namespace kinroll::db {
 
@@ -43,6 +50,30 @@ class ContactStore {
   }
 
   std::int64_t current_counter();
+
+  // Raw contacts. Writes return the ids the caller announces in its change signals.
+  std::pair<std::int64_t, std::int64_t> insert_raw_contact(const NewRawContact& fresh);
+  RawContact get_raw_contact(std::int64_t id);
+  std::int64_t update_raw_contact(std::int64_t id, const RawContactPatch& patch);
+  std::int64_t delete_raw_contact(std::int64_t id);  // soft delete
+
+  // Data rows. add_data returns (data row id, contact id); the other writes the contact id.
+  std::pair<std::int64_t, std::int64_t> add_data(const model::NewDataRow& fresh);
+  model::DataRow get_data(std::int64_t id);
+  std::vector<model::DataRow> query_data(std::int64_t raw_contact_id,
+                                         const std::optional<std::string>& mimetype);
+  std::string data_mimetype(std::int64_t id);
+  std::int64_t update_data(std::int64_t id, const model::DataPatch& patch);
+  std::int64_t delete_data(std::int64_t id);
+  std::vector<std::int64_t> search_by_phone_number(const std::string& number);
+
+  // Aggregated contacts.
+  ContactSummary get_contact(std::int64_t id);
+  std::vector<ContactSummary> query_contacts(const std::string& filter);
+  std::vector<ContactWithPhone> query_contacts_full(const std::string& filter);
+
+  // The current counter and the raw contacts changed after `since`, as one snapshot.
+  std::pair<std::int64_t, std::vector<ChangedEntry>> changes_since(std::int64_t since);
 
  private:
   std::mutex mutex_;

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "db/connection.hpp"
 
@@ -15,6 +17,14 @@ enum class ChangeLogKind { Put, Delete };
 
 // "put" or "delete", as stored in change_log.change_kind.
 std::string_view change_log_kind_text(ChangeLogKind kind);
+
+// One raw contact changed since a given counter, as a CardDAV client sees it.
+struct ChangedEntry {
+  std::string carddav_uid;
+  std::int64_t raw_contact_id = 0;
+  bool deleted = false;
+  bool operator==(const ChangedEntry&) const = default;
+};
 
 }  // namespace kinroll::db
 
@@ -35,5 +45,12 @@ std::int64_t bump_counter(Connection& conn);
 
 // Bumps the counter and appends one change_log row; returns the new counter value.
 std::int64_t record_change(Connection& conn, std::int64_t raw_contact_id, ChangeLogKind kind);
+
+// The raw contacts logged after counter `since`, by ascending id, with the current counter read
+// after the scan. Deleted raw contacts that never got a CardDAV uid are left out (no client can
+// have seen them); live ones without a uid get one, each in its own short transaction, so this
+// must not run inside another transaction.
+std::pair<std::int64_t, std::vector<ChangedEntry>> changes_since(Connection& conn,
+                                                                 std::int64_t since);
 
 }  // namespace kinroll::db::sync_state

@@ -1,0 +1,45 @@
+#pragma once
+// Data rows: one fact (name, phone, e-mail, photo, …) about a raw contact, as generic
+// columns. Every write also touches the owners: the raw contact's version and both
+// updated_at values. These functions run on a connection already held under the store lock,
+// inside the caller's transaction.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/connection.hpp"
+#include "model/data_row.hpp"
+
+namespace kinroll::db::data {
+
+// Inserts the row; NotFound when its raw contact is missing or soft-deleted.
+std::int64_t insert(Connection& conn, const model::NewDataRow& fresh, std::int64_t now);
+
+// The row, whatever the state of its raw contact; NotFound when there is no such row.
+model::DataRow get(Connection& conn, std::int64_t id);
+
+// The raw contact's rows in id order, only those of `mimetype` when it is given and not empty.
+std::vector<model::DataRow> list(Connection& conn, std::int64_t raw_contact_id,
+                                 const std::optional<std::string>& mimetype);
+
+// Applies the patch (an empty one still bumps data_version); returns the owning raw contact.
+std::int64_t update(Connection& conn, std::int64_t id, const model::DataPatch& patch,
+                    std::int64_t now);
+
+// Removes the row physically; returns the raw contact that owned it.
+std::int64_t delete_row(Connection& conn, std::int64_t id, std::int64_t now);
+
+std::int64_t raw_contact_id_of(Connection& conn, std::int64_t id);
+std::string mimetype_of(Connection& conn, std::int64_t id);
+
+// The LIKE pattern of a phone search: "%" and the last seven ASCII digits of `number`.
+std::string phone_search_pattern(std::string_view number);
+
+// Raw contacts (deleted ones included) having a phone whose normalised number ends with the
+// last seven digits of `number`; in no particular order.
+std::vector<std::int64_t> search_by_phone_number(Connection& conn, std::string_view number);
+
+}  // namespace kinroll::db::data

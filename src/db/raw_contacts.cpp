@@ -1,0 +1,151 @@
+#include "db/raw_contacts.hpp"
+
+#include <array>
+
+#include "db/column_io.hpp"
+#include "db/store_error.hpp"
+#include "platform/crypto.hpp"
+
+namespace kinroll::db::raw_contacts {
+
+namespace {
+
+void bind_patch_value(SQLite::Statement& statement, int index,
+                      const model::ColumnPatch<std::string>& column) {
+  if (column.state == model::ColumnPatch<std::string>::State::Value) {
+    statement.bind(index, column.value);
+  } else {
+    statement.bind(index);
+  }
+}
+
+}  // namespace
+
+std::pair<std::int64_t, std::int64_t> insert(Connection& conn, const NewRawContact& fresh,
+                                             std::int64_t now) {
+  std::int64_t contact_id = 0;
+  {
+    auto insert_contact = conn.prepare(
+        "INSERT INTO contacts( display_name, created_at, updated_at ) VALUES( ?1, ?2, ?2 )");
+    bind_optional(*insert_contact, 1, fresh.display_name);
+    insert_contact->bind(2, now);
+    insert_contact->exec();
+    contact_id = conn.last_insert_rowid();
+  }
+  auto insert_raw = conn.prepare(
+      "INSERT INTO raw_contacts( contact_id, account_name, account_type, display_name, sourceid, "
+      "created_at, updated_at ) VALUES( ?1, ?2, ?3, ?4, ?5, ?6, ?6 )");
+  insert_raw->bind(1, contact_id);
+  bind_optional(*insert_raw, 2, fresh.account_name);
+  bind_optional(*insert_raw, 3, fresh.account_type);
+  bind_optional(*insert_raw, 4, fresh.display_name);
+  bind_optional(*insert_raw, 5, fresh.sourceid);
+  insert_raw->bind(6, now);
+  insert_raw->exec();
+  return {conn.last_insert_rowid(), contact_id};
+}
+
+RawContact get(Connection& conn, std::int64_t id) {
+  auto query = conn.prepare(
+      "SELECT _id, contact_id, account_name, account_type, display_name, deleted, dirty, version, "
+      "sourceid, created_at, updated_at FROM raw_contacts WHERE _id = ?1 AND deleted = 0");
+  query->bind(1, id);
+  if (!query->executeStep()) throw StoreError::not_found();
+  RawContact row;
+  row.id = query->getColumn(0).getInt64();
+  row.contact_id = query->getColumn(1).getInt64();
+  row.account_name = optional_text(*query, 2);
+  row.account_type = optional_text(*query, 3);
+  row.display_name = optional_text(*query, 4);
+  row.deleted = query->getColumn(5).getInt64() != 0;
+  row.dirty = query->getColumn(6).getInt64() != 0;
+  row.version = query->getColumn(7).getInt64();
+  row.sourceid = optional_text(*query, 8);
+  row.created_at = query->getColumn(9).getInt64();
+  row.updated_at = query->getColumn(10).getInt64();
+  return row;
+}
+
+void update(Connection& conn, std::int64_t id, const RawContactPatch& patch, std::int64_t now) {
+  const std::array<std::pair<const char*, const model::ColumnPatch<std::string>*>, 4> columns{{
+      {"account_name", &patch.account_name},
+      {"account_type", &patch.account_type},
+      {"display_name", &patch.display_name},
+      {"sourceid", &patch.sourceid},
+  }};
+  std::string sql = "UPDATE raw_contacts SET ";
+  for (const auto& [name, column] : columns) {
+    if (column->changed()) {
+      sql += name;
+      sql += " = ?, ";
+    }
+  }
+  sql += "version = version + 1, updated_at = ? WHERE _id = ? AND deleted = 0";
+
+  {
+    auto statement = conn.prepare_built(sql);
+    int index = 1;
+    for (const auto& column : columns) {
+      if (column.second->changed()) bind_patch_value(*statement, index++, *column.second);
+    }
+    statement->bind(index++, now);
+    statement->bind(index, id);
+    if (statement->exec() == 0) throw StoreError::not_found();
+  }
+
+  // The aggregate keeps the display name it was created with; only its time moves.
+  auto touch = conn.prepare(
+      "UPDATE contacts SET updated_at = ?2 "
+      "WHERE _id = ( SELECT contact_id FROM raw_contacts WHERE _id = ?1 )");
+  touch->bind(1, id);
+  touch->bind(2, now);
+  touch->exec();
+}
+
+bool mark_deleted(Connection& conn, std::int64_t id, std::int64_t now) {
+  auto statement = conn.prepare(
+      "UPDATE raw_contacts SET deleted = 1, updated_at = ?2 WHERE _id = ?1 AND deleted = 0");
+  statement->bind(1, id);
+  statement->bind(2, now);
+  return statement->exec() != 0;
+}
+
+std::int64_t contact_id_of(Connection& conn, std::int64_t id) {
+  auto query = conn.prepare("SELECT contact_id FROM raw_contacts WHERE _id = ?1");
+  query->bind(1, id);
+  if (!query->executeStep()) throw StoreError::not_found();
+  return query->getColumn(0).getInt64();
+}
+
+std::string ensure_carddav_uid(Connection& conn, std::int64_t id) {
+  DeferredTransaction transaction(conn);
+  std::optional<std::string> existing;
+  {
+    auto query = conn.prepare("SELECT carddav_uid FROM raw_contacts WHERE _id = ?1");
+    query->bind(1, id);
+    if (!query->executeStep()) throw StoreError::not_found();
+    existing = optional_text(*query, 0);
+  }
+  if (existing) {
+    transaction.commit();
+    return *existing;
+  }
+  auto uid = platform::uuid_v4();
+  {
+    auto assign = conn.prepare("UPDATE raw_contacts SET carddav_uid = ?2 WHERE _id = ?1");
+    assign->bind(1, id);
+    assign->bind(2, uid);
+    assign->exec();
+  }
+  transaction.commit();
+  return uid;
+}
+
+std::int64_t find_by_carddav_uid(Connection& conn, const std::string& uid) {
+  auto query = conn.prepare("SELECT _id FROM raw_contacts WHERE carddav_uid = ?1");
+  query->bind(1, uid);
+  if (!query->executeStep()) throw StoreError::not_found();
+  return query->getColumn(0).getInt64();
+}
+
+}  // namespace kinroll::db::raw_contacts
