@@ -1,0 +1,88 @@
+#pragma once
+// What a connection exports: interfaces whose methods are served by coroutines, and
+// callbacks that see an object's calls before the interfaces do.
+
+#include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/bus_handles.hpp"
+#include "platform/bus_messages.hpp"
+#include "platform/bus_reader.hpp"
+
+namespace kinroll::platform {
+
+class BusConnection;
+
+// One incoming method call, as its coroutine sees it.
+class MethodCall {
+ public:
+  MethodCall(BusConnection& connection, MessagePtr message) noexcept
+      : connection_(&connection), message_(std::move(message)) {}
+
+  BusConnection& connection() const noexcept { return *connection_; }
+  sd_bus_message* message() const noexcept { return message_.get(); }
+  // Reads the call's arguments (the read position is the message's own).
+  MessageReader reader() const noexcept { return MessageReader(message_.get()); }
+  // The method return carrying `values`.
+  template <class... Values>
+  MessagePtr make_return(const Values&... values) const {
+    return make_method_return(message_.get(), values...);
+  }
+
+ private:
+  BusConnection* connection_;
+  MessagePtr message_;
+};
+
+// Serves one call; runs on the connection's strand, one coroutine per call. Returns the
+// reply to send (null: an empty method return). A thrown ErrorReply is answered with its
+// name and message, any other exception as error_reply_for() describes; the caller always
+// gets an answer unless it asked for none.
+using MethodBody = std::function<boost::asio::awaitable<MessagePtr>(MethodCall)>;
+
+// Sees every method call on its object path before the interfaces do, inside message
+// processing (so it must not block). Returns the reply it answers with, or null to leave
+// the call to the interfaces, which then check its signature and dispatch it as usual.
+using ObjectCallback = std::function<MessagePtr(sd_bus_message* call)>;
+
+// The methods and signals of one interface, in the order introspection lists them. Every
+// method may be called by any peer on the bus.
+class BusInterface {
+ public:
+  struct Method {
+    std::string member;
+    std::string signature;
+    std::string result;
+    MethodBody body;
+  };
+  struct Signal {
+    std::string member;
+    std::string signature;
+  };
+
+  explicit BusInterface(std::string name) : name_(std::move(name)) {}
+
+  BusInterface& method(std::string member, std::string signature, std::string result,
+                       MethodBody body) {
+    methods_.push_back(
+        {std::move(member), std::move(signature), std::move(result), std::move(body)});
+    return *this;
+  }
+  BusInterface& signal(std::string member, std::string signature) {
+    signals_.push_back({std::move(member), std::move(signature)});
+    return *this;
+  }
+
+  const std::string& name() const noexcept { return name_; }
+  std::vector<Method>& methods() noexcept { return methods_; }
+  const std::vector<Signal>& signals() const noexcept { return signals_; }
+
+ private:
+  std::string name_;
+  std::vector<Method> methods_;
+  std::vector<Signal> signals_;
+};
+
+}  // namespace kinroll::platform
