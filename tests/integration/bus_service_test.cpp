@@ -59,7 +59,11 @@ class BusServiceTest : public ::testing::Test {
     interface.method("Gated", "u", "u",
                      [this, &pool](MethodCall call) -> asio::awaitable<MessagePtr> {
                        const auto value = call.reader().read<std::uint32_t>();
-                       co_await platform::run_blocking(pool, [gate = gate_] { gate.wait(); });
+                       // Named first: GCC 12 destroys a capturing lambda twice when it is a
+                       // temporary inside a
+                       // co_await operand.
+                       auto wait_for_gate = [gate = gate_] { gate.wait(); };
+                       co_await platform::run_blocking(pool, std::move(wait_for_gate));
                        co_return call.make_return(value);
                      });
     // Fails in the way its argument names.
