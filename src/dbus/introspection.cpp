@@ -127,6 +127,8 @@ constexpr std::string_view kXml =
 
 }  // namespace
 
-std::string_view introspection_xml() { return kXml; }
+std::string_view introspection_xml() {
+  return kXml;
+}
 
 }  // namespace kinroll::dbus

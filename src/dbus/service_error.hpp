@@ -16,7 +16,9 @@ class ServiceError : public std::exception {
 
   ServiceError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
 
-  static ServiceError not_found(std::string message) { return {Kind::NotFound, std::move(message)}; }
+  static ServiceError not_found(std::string message) {
+    return {Kind::NotFound, std::move(message)};
+  }
   static ServiceError invalid_argument(std::string message) {
     return {Kind::InvalidArgument, std::move(message)};
   }

@@ -1,0 +1,233 @@
+#include "dbus/batch.hpp"
+
+#include <SQLiteCpp/Exception.h>
+
+#include <map>
+
+#include "db/data.hpp"
+#include "db/raw_contacts.hpp"
+#include "db/store_error.hpp"
+#include "db/sync_state.hpp"
+#include "dbus/raw_contact_args.hpp"
+#include "dbus/service_error.hpp"
+#include "dbus/wire.hpp"
+#include "model/data_fields.hpp"
+#include "platform/clock.hpp"
+#include "platform/decimal.hpp"
+#include "platform/quoted.hpp"
+
+namespace kinroll::dbus {
+
+namespace {
+
+// What one batch has done so far.
+struct BatchState {
+  std::int64_t now = 0;
+  std::vector<std::int64_t> inserted;    // raw contacts created, for back-references
+  std::map<std::int64_t, bool> touched;  // raw contact id -> soft-deleted by the batch
+
+  void touch(std::int64_t raw_contact_id, bool deleted = false) {
+    auto [entry, added] = touched.try_emplace(raw_contact_id, deleted);
+    if (!added && deleted) entry->second = true;
+  }
+};
+
+class OpContext {
+ public:
+  OpContext(std::size_t index, const BatchOp& op) : index_(index), op_(op) {}
+
+  std::string prefix() const { return "operation #" + std::to_string(index_) + ": "; }
+
+  [[noreturn]] void fail(const std::string& message) const {
+    throw ServiceError::invalid_argument(prefix() + message);
+  }
+
+  std::int64_t plain_id(const std::string& target) const {
+    const auto id = platform::parse_i64(target);
+    if (!id) fail("invalid id " + platform::quoted(target));
+    return *id;
+  }
+
+  std::int64_t raw_contact_target(const BatchState& state) const {
+    const std::string& target = op_.target;
+    if (target.empty() || target.front() != '@') return plain_id(target);
+    const auto n = platform::parse_u64(std::string_view(target).substr(1));
+    if (!n) fail("invalid back-reference " + platform::quoted(target));
+    if (*n >= state.inserted.size()) {
+      fail("back-reference @" + std::to_string(*n) + " but only " +
+           std::to_string(state.inserted.size()) + " insert_raw ops have run");
+    }
+    return state.inserted[*n];
+  }
+
+  // The string value of a string argument; any other value fails.
+  std::string text_of(const std::string& key, DecodedValue value) const {
+    if (auto* unsupported = std::get_if<UnsupportedValue>(&value)) {
+      throw ServiceError::invalid_argument(unsupported_message(*unsupported));
+    }
+    auto& field = std::get<model::FieldValue>(value);
+    if (auto* text = std::get_if<std::string>(&field)) return std::move(*text);
+    fail("key " + platform::quoted(key) + ": expected string, got " +
+         std::string(model::field_kind_name(model::kind_of(field))));
+  }
+
+  RawContactTexts raw_contact_texts_of(DecodedEntries args) const {
+    return raw_contact_texts(std::move(args), [this](const std::string& key, DecodedValue value) {
+      return text_of(key, std::move(value));
+    });
+  }
+
+ private:
+  std::size_t index_;
+  const BatchOp& op_;
+};
+
+template <class Build>
+auto resolved(Build&& build) {
+  try {
+    return std::forward<Build>(build)();
+  } catch (const model::ResolveError& error) {
+    throw ServiceError::invalid_argument(error.what());
+  }
+}
+
+BatchOpResult apply_one(db::Connection& conn, BatchState& state, const OpContext& op_context,
+                        BatchOp& op) {
+  if (op.kind == "insert_raw") {
+    const auto fresh = new_raw_contact(op_context.raw_contact_texts_of(std::move(op.args)));
+    const auto raw_id = db::raw_contacts::insert(conn, fresh, state.now).first;
+    state.inserted.push_back(raw_id);
+    state.touch(raw_id);
+    return {true, raw_id};
+  }
+  if (op.kind == "update_raw") {
+    const auto target = op_context.raw_contact_target(state);
+    const auto patch = raw_contact_patch(op_context.raw_contact_texts_of(std::move(op.args)));
+    db::raw_contacts::update(conn, target, patch, state.now);
+    state.touch(target);
+    return {};
+  }
+  if (op.kind == "delete_raw") {
+    const auto target = op_context.raw_contact_target(state);
+    if (!db::raw_contacts::mark_deleted(conn, target, state.now)) throw db::StoreError::not_found();
+    state.touch(target, true);
+    return {};
+  }
+  if (op.kind == "add_data") {
+    const auto target = op_context.raw_contact_target(state);
+    auto mimetype_entry = std::find_if(op.args.begin(), op.args.end(),
+                                       [](const auto& entry) { return entry.first == "mimetype"; });
+    if (mimetype_entry == op.args.end())
+      op_context.fail("missing required arg " + platform::quoted("mimetype"));
+    const auto mimetype =
+        op_context.text_of(mimetype_entry->first, std::move(mimetype_entry->second));
+    op.args.erase(mimetype_entry);
+    auto fields = to_field_map(std::move(op.args));
+    const auto fresh =
+        resolved([&] { return model::build_new_row(target, mimetype, std::move(fields)); });
+    const auto data_id = db::data::insert(conn, fresh, state.now);
+    state.touch(target);
+    return {true, data_id};
+  }
+  if (op.kind == "update_data") {
+    const auto id = op_context.plain_id(op.target);
+    const auto mimetype = db::data::mimetype_of(conn, id);
+    auto fields = to_field_map(std::move(op.args));
+    const auto patch = resolved([&] { return model::build_patch(mimetype, std::move(fields)); });
+    state.touch(db::data::update(conn, id, patch, state.now));
+    return {};
+  }
+  if (op.kind == "delete_data") {
+    const auto id = op_context.plain_id(op.target);
+    state.touch(db::data::delete_row(conn, id, state.now));
+    return {};
+  }
+  op_context.fail("unknown kind " + platform::quoted(op.kind));
+}
+
+// Store failures inside an operation name the operation; validation errors pass unchanged.
+BatchOpResult apply_named(db::Connection& conn, BatchState& state, std::size_t index, BatchOp& op) {
+  const OpContext op_context(index, op);
+  const auto name = "operation #" + std::to_string(index) + " (" + op.kind + "): ";
+  try {
+    return apply_one(conn, state, op_context, op);
+  } catch (const db::StoreError& error) {
+    if (error.kind() == db::StoreError::Kind::NotFound) {
+      throw ServiceError::not_found(name + "target row not found");
+    }
+    throw ServiceError::internal(name + error.what());
+  } catch (const SQLite::Exception& error) {
+    throw ServiceError::internal(name + "sqlite: " + error.what());
+  }
+}
+
+void record_batch(db::Connection& conn, const BatchState& state) {
+  const auto counter = db::sync_state::bump_counter(conn);
+  if (state.touched.empty()) return;
+  const auto happened_at = platform::now_millis();
+  auto insert = conn.prepare(db::sync_state::kInsertChangeLogSql);
+  for (const auto& [raw_contact_id, deleted] : state.touched) {
+    insert->bind(1, counter);
+    insert->bind(2, raw_contact_id);
+    insert->bind(3, std::string(db::change_log_kind_text(deleted ? db::ChangeLogKind::Delete
+                                                                 : db::ChangeLogKind::Put)));
+    insert->bind(4, happened_at);
+    insert->exec();
+    insert->reset();
+  }
+}
+
+}  // namespace
+
+std::vector<BatchOp> decode_batch(platform::MessageReader& reader) {
+  std::vector<BatchOp> ops;
+  if (!reader.enter_array("(ssa{sv})")) throw platform::BusError(ENXIO);
+  while (reader.enter_struct("ssa{sv}")) {
+    BatchOp op;
+    op.kind = reader.read_string();
+    op.target = reader.read_string();
+    op.args = decode_entries(reader);
+    ops.push_back(std::move(op));
+    reader.exit();
+  }
+  reader.exit();
+  return ops;
+}
+
+std::vector<BatchOpResult> apply_batch(db::Connection& conn, std::vector<BatchOp> ops) {
+  BatchState state;
+  state.now = platform::now_millis();
+  std::vector<BatchOpResult> results;
+  results.reserve(ops.size());
+  std::optional<db::DeferredTransaction> transaction;
+  try {
+    transaction.emplace(conn);
+  } catch (const SQLite::Exception& error) {
+    throw ServiceError::internal(std::string("sqlite: ") + error.what());
+  }
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    results.push_back(apply_named(conn, state, i, ops[i]));
+  }
+  try {
+    record_batch(conn, state);
+    transaction->commit();
+  } catch (const SQLite::Exception& error) {
+    throw ServiceError::internal(std::string("sqlite: ") + error.what());
+  }
+  return results;
+}
+
+void write_batch_results(platform::MessageWriter& writer,
+                         const std::vector<BatchOpResult>& results) {
+  writer.open_array("(sa{sv})");
+  for (const auto& result : results) {
+    writer.open_struct("sa{sv}").append(result.created ? "id" : "ok").open_array("{sv}");
+    if (result.created) {
+      writer.open_dict_entry("sv").append("id").append_variant("u", wire_id(result.id)).close();
+    }
+    writer.close().close();
+  }
+  writer.close();
+}
+
+}  // namespace kinroll::dbus

@@ -1,0 +1,95 @@
+#pragma once
+// ContactsService: the object exported at /org/quorvel/Contacts1. Each call runs as its own
+// coroutine on the connection's strand; its store work runs as one job on the blocking pool.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "db/contact_store.hpp"
+#include "dbus/service_error.hpp"
+#include "platform/bus_connection.hpp"
+#include "platform/bus_interface.hpp"
+#include "platform/executors.hpp"
+
+namespace kinroll::dbus {
+
+// Starts one detached EDS refresh push after a change has been announced.
+using EdsPushHandle = std::function<void()>;
+
+class ContactsService : public std::enable_shared_from_this<ContactsService> {
+ public:
+  ContactsService(db::StoreHandle store, boost::asio::thread_pool& pool,
+                  std::optional<EdsPushHandle> eds_push);
+
+  // The org.quorvel.Contacts1 interface, its methods bound to this service.
+  platform::BusInterface interface();
+
+  // Answers Introspect with the service's own document and leaves every other call alone.
+  static platform::ObjectCallback introspection();
+
+  // Exports the service and its introspection at the object path of `connection`.
+  void export_on(platform::BusConnection& connection);
+
+ private:
+  using Method =
+      boost::asio::awaitable<platform::MessagePtr> (ContactsService::*)(platform::MethodCall);
+
+  static boost::asio::awaitable<platform::MessagePtr> serve(std::shared_ptr<ContactsService> self,
+                                                            Method method,
+                                                            platform::MethodCall call);
+
+  // Runs `operation(store)` as one job on the blocking pool; store errors become
+  // ServiceErrors.
+  template <class Operation>
+  boost::asio::awaitable<std::invoke_result_t<Operation&, db::ContactStore&>> run_store_job(
+      Operation operation) {
+    auto job = [store = store_, operation = std::move(operation)]() mutable {
+      return operation(*store);
+    };
+    auto pending = platform::run_blocking(pool_, std::move(job));
+    try {
+      co_return co_await std::move(pending);
+    } catch (const db::StoreError& error) {
+      throw ServiceError::from_store(error);
+    }
+  }
+
+  // Sends Changed(contact_id, kind) for the call being served, then starts an EDS push.
+  void emit_changed(const platform::MethodCall& call, std::int64_t contact_id,
+                    std::string_view kind);
+  // Sends BatchChanged, then starts an EDS push.
+  void emit_batch_changed(const platform::MethodCall& call);
+  void start_eds_push();
+
+  boost::asio::awaitable<platform::MessagePtr> get_raw_contact(platform::MethodCall call);
+  boost::asio::awaitable<platform::MessagePtr> insert_raw_contact(platform::MethodCall call);
+  boost::asio::awaitable<platform::MessagePtr> update_raw_contact(platform::MethodCall call);
+  boost::asio::awaitable<platform::MessagePtr> delete_raw_contact(platform::MethodCall call);
+  boost::asio::awaitable<platform::MessagePtr> get_data(platform::MethodCall call);
+  boost::asio::awaitable<platform::MessagePtr> add_data(platform::MethodCall call);
+  boost::asio::awaitable<platform::MessagePtr> update_data(platform::MethodCall call);
+  boost::asio::awaitable<platform::MessagePtr> delete_data(platform::MethodCall call);
+  boost::asio::awaitable<platform::MessagePtr> query_data(platform::MethodCall call);
+  boost::asio::awaitable<platform::MessagePtr> get_contact(platform::MethodCall call);
+  boost::asio::awaitable<platform::MessagePtr> query_contacts(platform::MethodCall call);
+  boost::asio::awaitable<platform::MessagePtr> query_contacts_full(platform::MethodCall call);
+  boost::asio::awaitable<platform::MessagePtr> search_by_phone_number(platform::MethodCall call);
+  boost::asio::awaitable<platform::MessagePtr> apply_batch(platform::MethodCall call);
+
+  db::StoreHandle store_;
+  boost::asio::thread_pool& pool_;
+  std::optional<EdsPushHandle> eds_push_;
+};
+
+// The method return of `call` with a body written by `write`; a value the library refuses
+// (text that is not UTF-8, say) fails the call with Internal.
+platform::MessagePtr encode_reply(const platform::MethodCall& call,
+                                  const std::function<void(platform::MessageWriter&)>& write);
+
+}  // namespace kinroll::dbus
