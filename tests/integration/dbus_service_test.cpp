@@ -1,0 +1,168 @@
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "db/schema.hpp"
+#include "service_fixture.hpp"
+
+namespace kinroll::testing {
+namespace {
+
+using Writer = platform::MessageWriter;
+using Reader = platform::MessageReader;
+
+class ServiceRegistrationTest : public ServiceTest {};
+
+TEST_F(ServiceRegistrationTest, IntrospectionListsTheInterfaceInOrderWithItsDocumentation) {
+  auto& client = harness_.client();
+  auto reply = client.call(client.new_call("org.quorvel.Contacts1", "/org/quorvel/Contacts1",
+                                           "org.freedesktop.DBus.Introspectable", "Introspect"));
+  ASSERT_TRUE(reply.ok()) << outcome(reply);
+  const std::string xml(Reader(reply.message.get()).read_string());
+  const auto start = xml.find("<interface name=\"org.quorvel.Contacts1\">");
+  ASSERT_NE(start, std::string::npos) << xml;
+  const std::string contacts = xml.substr(start, xml.find("</interface>", start) - start);
+
+  std::vector<std::string> members;
+  const std::regex member(R"re(<(method|signal) name="(\w+)")re");
+  for (std::sregex_iterator it(contacts.begin(), contacts.end(), member), end; it != end; ++it) {
+    members.push_back((*it)[1].str() + " " + (*it)[2].str());
+  }
+  EXPECT_EQ(members,
+            (std::vector<std::string>{
+                "method GetRawContact", "method InsertRawContact", "method UpdateRawContact",
+                "method DeleteRawContact", "method GetData", "method AddData", "method UpdateData",
+                "method DeleteData", "method QueryData", "method GetContact",
+                "method QueryContacts", "method QueryContactsFull", "method SearchByPhoneNumber",
+                "method ApplyBatch", "signal Changed", "signal BatchChanged"}));
+  EXPECT_NE(contacts.find("<method name=\"AddData\">\n"
+                          "   <arg name=\"raw_contact_id\" type=\"u\" direction=\"in\"/>\n"
+                          "   <arg name=\"mimetype\" type=\"s\" direction=\"in\"/>\n"
+                          "   <arg name=\"fields\" type=\"a{sv}\" direction=\"in\"/>\n"
+                          "   <arg type=\"u\" direction=\"out\"/>\n"
+                          "  </method>"),
+            std::string::npos);
+  EXPECT_NE(contacts.find("<signal name=\"Changed\">\n"
+                          "   <arg name=\"contact_id\" type=\"u\"/>\n"
+                          "   <arg name=\"change_kind\" type=\"s\"/>\n"
+                          "  </signal>\n  <signal name=\"BatchChanged\"/>"),
+            std::string::npos);
+  for (const char* documented :
+       {"QueryContacts\"", "QueryContactsFull\"", "SearchByPhoneNumber\""}) {
+    const auto method = contacts.find(std::string("<method name=\"") + documented);
+    ASSERT_NE(method, std::string::npos) << documented;
+    EXPECT_EQ(contacts.rfind("-->", method), method - 6) << documented << " has no comment block";
+  }
+  EXPECT_NE(contacts.find("\"quorvel-contacts:///data/<data_id>\""), std::string::npos);
+  EXPECT_EQ(xml.find("<property"), std::string::npos);
+  for (const char* standard : {"org.freedesktop.DBus.Peer", "org.freedesktop.DBus.Introspectable",
+                               "org.freedesktop.DBus.Properties"}) {
+    EXPECT_NE(xml.find(std::string("<interface name=\"") + standard + "\">"), std::string::npos);
+  }
+
+  auto properties = client.call([&] {
+    auto call = client.new_call("org.quorvel.Contacts1", "/org/quorvel/Contacts1",
+                                "org.freedesktop.DBus.Properties", "GetAll");
+    Writer(call.get()).append("org.quorvel.Contacts1");
+    return call;
+  }());
+  ASSERT_TRUE(properties.ok()) << outcome(properties);
+  Reader props(properties.message.get());
+  ASSERT_TRUE(props.enter_array("{sv}"));
+  EXPECT_TRUE(props.at_end());
+}
+
+TEST_F(ServiceRegistrationTest, SecondDaemonForTheSameNameEndsWithTheRegistrationError) {
+  TempDir other_home;
+  ChildProcess second(daemon_command(),
+                      daemon_environment(other_home.path(), harness_.bus().address()));
+  EXPECT_EQ(second.wait_exit(), 1);
+  const auto& out = second.output();
+  EXPECT_EQ(out.substr(out.find("Error: ")),
+            "Error: registering D-Bus service\n\nCaused by:\n    File exists\n");
+  EXPECT_FALSE(second.wait_exit(std::chrono::milliseconds(0)) == std::nullopt);
+  EXPECT_EQ(harness_.daemon().wait_exit(std::chrono::milliseconds(0)), std::nullopt)
+      << "the first daemon keeps serving";
+  EXPECT_EQ(outcome(call("QueryContacts", [](Writer& w) { w.append(""); })), "ok");
+}
+
+TEST(ServiceStartupTest, UnreachableBusEndsWithTheRegistrationError) {
+  TempDir home;
+  ChildProcess daemon(
+      daemon_command(),
+      daemon_environment(home.path(), "unix:path=" + (home.path() / "no-bus").string()));
+  EXPECT_EQ(daemon.wait_exit(), 1);
+  const auto& out = daemon.output();
+  EXPECT_EQ(out.substr(out.find("Error: ")),
+            "Error: registering D-Bus service\n\nCaused by:\n    No such file or directory\n");
+}
+
+// A database big enough that QueryContactsFull takes a noticeable while.
+void fill_contacts(const std::filesystem::path& home, int count) {
+  const auto dir = home / "data/quorvel/contacts";
+  std::filesystem::create_directories(dir);
+  auto db = db::open_database(dir / "contacts.db");
+  SQLite::Transaction transaction(db);
+  SQLite::Statement contact(db,
+                            "INSERT INTO contacts( display_name, created_at, updated_at ) "
+                            "VALUES( ?1, 1, 1 )");
+  SQLite::Statement raw(db,
+                        "INSERT INTO raw_contacts( contact_id, created_at, updated_at ) "
+                        "VALUES( last_insert_rowid(), 1, 1 )");
+  SQLite::Statement phone(db,
+                          "INSERT INTO data( raw_contact_id, mimetype, data1, created_at, "
+                          "updated_at ) VALUES( last_insert_rowid(), "
+                          "'vnd.android.cursor.item/phone_v2', ?1, 1, 1 )");
+  for (int i = 0; i < count; ++i) {
+    contact.bind(1, "Person " + std::to_string(i));
+    contact.exec();
+    contact.reset();
+    raw.exec();
+    raw.reset();
+    phone.bind(1, std::to_string(1000000 + i));
+    phone.exec();
+    phone.reset();
+  }
+  transaction.commit();
+}
+
+class BusyServiceTest : public ::testing::Test {
+ protected:
+  ServiceHarness harness_{[](const std::filesystem::path& home) { fill_contacts(home, 40000); }};
+};
+
+TEST_F(BusyServiceTest, ASlowQueryDoesNotHoldUpTheDecodingOfAnotherCall) {
+  auto& client = harness_.client();
+  client.send(harness_.new_call("QueryContactsFull", [](Writer& w) { w.append(""); }));
+  client.send(harness_.new_call("AddData", [](Writer& w) {
+    w.append(1u).append("vnd.android.cursor.item/phone_v2").open_array("{sv}");
+    w.open_dict_entry("sv").append("type").append_variant("b", true).close().close();
+  }));
+  const auto& replies = client.wait_for(2, std::chrono::seconds(30));
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(describe(replies[0].get()),
+            "error org.quorvel.Contacts1.Error.InvalidArgument: unsupported D-Bus value type: b");
+  EXPECT_EQ(describe(replies[1].get()), "return");
+}
+
+TEST_F(BusyServiceTest, AClientThatLeavesBeforeItsReplyDisturbsNoOneElse) {
+  {
+    BusClient leaving(harness_.bus().address());
+    for (int i = 0; i < 3; ++i) {
+      auto call = leaving.new_call("org.quorvel.Contacts1", "/org/quorvel/Contacts1",
+                                   "org.quorvel.Contacts1", "QueryContactsFull");
+      Writer(call.get()).append("");
+      leaving.send(call);
+    }
+  }
+  auto reply = harness_.call("InsertRawContact", [](Writer& w) { append_text_dict(w, {}); });
+  EXPECT_EQ(outcome(reply), "ok");
+  EXPECT_EQ(harness_.daemon().wait_exit(std::chrono::milliseconds(0)), std::nullopt);
+  EXPECT_EQ(Reader(reply.message.get()).read<std::uint32_t>(), 40001u);
+}
+
+}  // namespace
+}  // namespace kinroll::testing
