@@ -18,6 +18,39 @@ namespace asio = boost::asio;
 using platform::BusConnection;
 using platform::MessagePtr;
 
+// A peer that swallows every message it gets, so calls to it stay unanswered; counts the
+// calls of `member` it has seen.
+class SilentPeer {
+ public:
+  SilentPeer(const std::string& address, const char* member) : client_(address), member_(member) {
+    name_ = client_.unique_name();
+    platform::check_bus(sd_bus_add_filter(client_.bus(), nullptr, &SilentPeer::swallow, this));
+  }
+  const std::string& name() const { return name_; }
+  // Processes until a call of `member` has arrived; false on timeout.
+  bool wait_for_call() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (calls_ == 0 && std::chrono::steady_clock::now() < deadline) {
+      if (platform::check_bus(sd_bus_process(client_.bus(), nullptr)) == 0) {
+        sd_bus_wait(client_.bus(), 100'000);
+      }
+    }
+    return calls_ > 0;
+  }
+
+ private:
+  static int swallow(sd_bus_message* message, void* userdata, sd_bus_error* /*error*/) {
+    auto& self = *static_cast<SilentPeer*>(userdata);
+    if (sd_bus_message_is_method_call(message, nullptr, self.member_)) ++self.calls_;
+    return 1;
+  }
+
+  BusClient client_;
+  const char* member_;
+  std::string name_;
+  int calls_ = 0;
+};
+
 class BusCallTest : public ::testing::Test {
  protected:
   std::shared_ptr<BusConnection> connect(const PrivateBus& bus) {
@@ -60,6 +93,25 @@ TEST_F(BusCallTest, ErrorReplyIsThrownWithItsName) {
   EXPECT_EQ(error, "org.freedesktop.DBus.Error.ServiceUnknown");
 }
 
+TEST_F(BusCallTest, UnansweredCallTimesOutWithTheLibrarysError) {
+  auto connection = connect(bus_);
+  connection->start();
+  SilentPeer silent(bus_.address(), "Wait");
+
+  const auto error = run_on(connection->strand(), [&]() -> asio::awaitable<std::string> {
+    try {
+      co_await connection->call(
+          connection->new_method_call(silent.name().c_str(), "/org/example/Silent",
+                                      "org.example.Silent", "Wait"),
+          std::chrono::milliseconds(200));
+    } catch (const platform::ErrorReply& reply) {
+      co_return reply.name() + ": " + reply.what();
+    }
+    co_return "answered";
+  });
+  EXPECT_EQ(error, "org.freedesktop.DBus.Error.NoReply: Method call timed out");
+}
+
 TEST_F(BusCallTest, RequestedNameIsOwnedAndCannotBeTakenByAnotherConnection) {
   auto owner = connect(bus_);
   owner->request_name("org.example.Owned");
@@ -89,19 +141,7 @@ TEST_F(BusCallTest, LostBusFailsPendingCallsAndLaterSendsButNotTheProcess) {
   auto doomed = std::make_unique<PrivateBus>();
   auto connection = connect(*doomed);
   connection->start();
-  // A peer that swallows every message keeps the call pending until the bus goes.
-  bool call_arrived = false;
-  BusClient silent(doomed->address());
-  const auto silent_name = silent.unique_name();
-  platform::check_bus(sd_bus_add_filter(
-      silent.bus(), nullptr,
-      [](sd_bus_message* message, void* userdata, sd_bus_error*) -> int {
-        if (sd_bus_message_is_method_call(message, nullptr, "Wait")) {
-          *static_cast<bool*>(userdata) = true;
-        }
-        return 1;
-      },
-      &call_arrived));
+  SilentPeer silent(doomed->address(), "Wait");
 
   auto outcome = asio::co_spawn(
       connection->strand(),
@@ -109,7 +149,7 @@ TEST_F(BusCallTest, LostBusFailsPendingCallsAndLaterSendsButNotTheProcess) {
         std::string text;
         try {
           co_await connection->call(connection->new_method_call(
-              silent_name.c_str(), "/org/example/Silent", "org.example.Silent", "Wait"));
+              silent.name().c_str(), "/org/example/Silent", "org.example.Silent", "Wait"));
           text = "answered";
         } catch (const platform::ErrorReply& reply) {
           text = reply.name() + ": " + reply.what();
@@ -123,13 +163,7 @@ TEST_F(BusCallTest, LostBusFailsPendingCallsAndLaterSendsButNotTheProcess) {
         co_return text;
       },
       asio::use_future);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!call_arrived && std::chrono::steady_clock::now() < deadline) {
-    if (platform::check_bus(sd_bus_process(silent.bus(), nullptr)) == 0) {
-      sd_bus_wait(silent.bus(), 100'000);
-    }
-  }
-  ASSERT_TRUE(call_arrived);
+  ASSERT_TRUE(silent.wait_for_call());
   doomed.reset();
 
   ASSERT_EQ(outcome.wait_for(std::chrono::seconds(10)), std::future_status::ready);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <future>
 #include <stdexcept>
+#include <vector>
 
 #include "bus_client.hpp"
 #include "platform/bus_connection.hpp"
@@ -85,7 +86,17 @@ class BusServiceTest : public ::testing::Test {
       call.connection().emit_signal(kPath, kInterface, "Ticked", value);
       co_return MessagePtr();
     });
+    // Announces more bytes than the socket takes at once, then replies.
+    interface.method("EmitLarge", "u", "", [](MethodCall call) -> asio::awaitable<MessagePtr> {
+      std::vector<std::uint8_t> bytes(call.reader().read<std::uint32_t>());
+      for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i % 251);
+      auto signal = call.connection().new_signal(kPath, kInterface, "Large");
+      MessageWriter(signal.get()).append_bytes(bytes);
+      call.connection().send(signal);
+      co_return MessagePtr();
+    });
     interface.signal("Ticked", "u");
+    interface.signal("Large", "ay");
     return interface;
   }
 
@@ -175,6 +186,22 @@ TEST_F(BusServiceTest, SignalEmittedBeforeTheReplyArrivesBeforeIt) {
   EXPECT_EQ(sd_bus_message_get_sender(received[0].get()), service_name_);
   EXPECT_EQ(platform::MessageReader(received[0].get()).read<std::uint32_t>(), 7u);
   EXPECT_EQ(describe(received[1].get()), "return");
+}
+
+TEST_F(BusServiceTest, MessageLargerThanTheSocketBufferIsWrittenOutCompletely) {
+  // sd-bus raises its socket's send buffer to 8 MiB; three times that needs POLLOUT waits.
+  constexpr std::uint32_t kSize = 24 * 1024 * 1024;
+  client_.add_match("type='signal',interface='org.example.Test',member='Large'");
+  auto call = call_message(client_, "EmitLarge");
+  MessageWriter(call.get()).append(kSize);
+  client_.send(call);
+
+  const auto& received = client_.wait_for(2);
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(describe(received[1].get()), "return");
+  const auto bytes = platform::MessageReader(received[0].get()).read_bytes();
+  ASSERT_EQ(bytes.size(), kSize);
+  EXPECT_EQ(bytes[kSize - 1], (kSize - 1) % 251);
 }
 
 TEST_F(BusServiceTest, ObjectCallbackAnswersIntrospectAndLeavesOtherCallsToTheInterface) {
