@@ -54,11 +54,14 @@ std::vector<ContactSummary> query_contacts(Connection& conn, const std::string& 
 }
 
 std::vector<ContactWithPhone> query_contacts_full(Connection& conn, const std::string& filter) {
+  // The unary plus keeps the planner off idx_data_mimetype in the per-contact subquery: without
+  // statistics it would scan every phone row for every contact instead of following the
+  // contact's raw contacts to their data rows.
   auto query = conn.prepare(
       "SELECT contacts._id, contacts.display_name, contacts.photo_id, contacts.starred, p.data1, "
       "p.data2, p.data3 FROM contacts LEFT JOIN data p ON p._id = ( SELECT d._id FROM data d "
       "JOIN raw_contacts r ON r._id = d.raw_contact_id WHERE r.contact_id = contacts._id AND "
-      "r.deleted = 0 AND d.mimetype = ?2 ORDER BY d.is_super_primary DESC, d.is_primary DESC, "
+      "r.deleted = 0 AND +d.mimetype = ?2 ORDER BY d.is_super_primary DESC, d.is_primary DESC, "
       "d._id ASC LIMIT 1 ) WHERE COALESCE( contacts.display_name, '' ) LIKE ?1 COLLATE NOCASE "
       "AND " KINROLL_VISIBLE " ORDER BY contacts.display_name COLLATE NOCASE");
   query->bind(1, like_pattern(filter));

@@ -193,8 +193,11 @@ std::string phone_search_pattern(std::string_view number) {
 }
 
 std::vector<std::int64_t> search_by_phone_number(Connection& conn, std::string_view number) {
+  // A pattern with a leading "%" cannot seek, so the search scans; the partial phone index
+  // holds just the phone rows' data4, while idx_data_mimetype (the planner's own pick without
+  // statistics) would fetch every phone row from the table.
   auto query = conn.prepare(
-      "SELECT DISTINCT raw_contact_id FROM data "
+      "SELECT DISTINCT raw_contact_id FROM data INDEXED BY idx_data_phone_search "
       "WHERE mimetype = 'vnd.android.cursor.item/phone_v2' AND data4 LIKE ?1");
   query->bind(1, phone_search_pattern(number));
   std::vector<std::int64_t> ids;
