@@ -40,6 +40,11 @@ class MethodCall {
 // reply to send (null: an empty method return). A thrown ErrorReply is answered with its
 // name and message, any other exception as error_reply_for() describes; the caller always
 // gets an answer unless it asked for none.
+//
+// GCC 12 destroys a lambda or aggregate temporary twice when it is created inside a co_await
+// operand, so a capturing job is named before it is awaited:
+//   auto job = [store] { return store->count(); };
+//   co_await run_blocking(pool, std::move(job));
 using MethodBody = std::function<boost::asio::awaitable<MessagePtr>(MethodCall)>;
 
 // Sees every method call on its object path before the interfaces do, inside message
