@@ -94,4 +94,15 @@ model::NewDataRow new_row(std::int64_t raw_contact_id, const std::string& mimety
   return row;
 }
 
+void expect_store_error(db::StoreError::Kind kind, const char* text,
+                        const std::function<void()>& call) {
+  try {
+    call();
+    ADD_FAILURE() << "expected the store error: " << text;
+  } catch (const db::StoreError& e) {
+    EXPECT_EQ(e.kind(), kind);
+    EXPECT_STREQ(e.what(), text);
+  }
+}
+
 }  // namespace kinroll::testing

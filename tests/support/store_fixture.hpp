@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -49,5 +50,12 @@ class StoreTest : public ::testing::Test {
 };
 
 model::NewDataRow new_row(std::int64_t raw_contact_id, const std::string& mimetype);
+
+// Runs `call` and expects it to throw a StoreError of `kind` whose text is `text`.
+void expect_store_error(db::StoreError::Kind kind, const char* text,
+                        const std::function<void()>& call);
+inline void expect_not_found(const std::function<void()>& call) {
+  expect_store_error(db::StoreError::Kind::NotFound, "not found", call);
+}
 
 }  // namespace kinroll::testing

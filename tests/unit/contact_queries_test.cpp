@@ -70,13 +70,8 @@ TEST_F(ContactQueriesTest, ContactsOfDeletedRawContactsAreHidden) {
   store_->delete_raw_contact(raw_id);
   EXPECT_EQ(integer("SELECT COUNT(*) FROM contacts"), 2);
   EXPECT_EQ(names(""), "Bob");
-  try {
-    store_->get_contact(contact_id);
-    ADD_FAILURE() << "hidden contact must not be found";
-  } catch (const StoreError& e) {
-    EXPECT_EQ(e.kind(), StoreError::Kind::NotFound);
-  }
-  EXPECT_THROW(store_->get_contact(999), StoreError);
+  kinroll::testing::expect_not_found([&] { store_->get_contact(contact_id); });
+  kinroll::testing::expect_not_found([&] { store_->get_contact(999); });
 }
 
 TEST_F(ContactQueriesTest, ListsAreOrderedByNameIgnoringCase) {

@@ -10,6 +10,8 @@
 namespace kinroll::db {
 namespace {
 
+using kinroll::testing::expect_not_found;
+using kinroll::testing::expect_store_error;
 using kinroll::testing::kEmailMime;
 using kinroll::testing::kNameMime;
 using kinroll::testing::kPhoneMime;
@@ -17,20 +19,6 @@ using kinroll::testing::new_row;
 using kinroll::testing::StoreTest;
 using TextPatch = model::ColumnPatch<std::string>;
 using BytesPatch = model::ColumnPatch<model::Bytes>;
-
-void expect_error(StoreError::Kind kind, const char* text, const std::function<void()>& call) {
-  try {
-    call();
-    ADD_FAILURE() << "expected " << text;
-  } catch (const StoreError& e) {
-    EXPECT_EQ(e.kind(), kind);
-    EXPECT_STREQ(e.what(), text);
-  }
-}
-
-void expect_not_found(const std::function<void()>& call) {
-  expect_error(StoreError::Kind::NotFound, "not found", call);
-}
 
 class DataTest : public StoreTest {
  protected:
@@ -97,10 +85,10 @@ TEST_F(DataTest, Data15OfAnotherTypeIsASqliteErrorButNullIsNoBytes) {
   EXPECT_EQ(store_->get_data(id).data15, std::nullopt);
   for (const char* stored : {"'text'", "5", "1.5"}) {
     exec(std::string("UPDATE data SET data15 = ") + stored);
-    expect_error(StoreError::Kind::Sqlite, "sqlite: datatype mismatch",
-                 [&] { store_->get_data(id); });
-    expect_error(StoreError::Kind::Sqlite, "sqlite: datatype mismatch",
-                 [&] { store_->query_data(raw_id, std::nullopt); });
+    expect_store_error(StoreError::Kind::Sqlite, "sqlite: datatype mismatch",
+                       [&] { store_->get_data(id); });
+    expect_store_error(StoreError::Kind::Sqlite, "sqlite: datatype mismatch",
+                       [&] { store_->query_data(raw_id, std::nullopt); });
   }
 }
 
@@ -194,7 +182,7 @@ TEST_F(DataTest, FailedDataWritesLeaveNoTrace) {
            [&] { store_->update_data(id, patch); },
            [&] { store_->delete_data(id); },
        }) {
-    expect_error(StoreError::Kind::Sqlite, "sqlite: change log refused", write);
+    expect_store_error(StoreError::Kind::Sqlite, "sqlite: change log refused", write);
   }
   EXPECT_EQ(rows("SELECT * FROM data") + "/" + rows("SELECT * FROM raw_contacts") + "/" +
                 rows("SELECT * FROM contacts"),

@@ -10,18 +10,10 @@
 namespace kinroll::db {
 namespace {
 
+using kinroll::testing::expect_not_found;
+using kinroll::testing::expect_store_error;
 using kinroll::testing::StoreTest;
 using Patch = model::ColumnPatch<std::string>;
-
-void expect_not_found(const std::function<void()>& call) {
-  try {
-    call();
-    ADD_FAILURE() << "expected NotFound";
-  } catch (const StoreError& e) {
-    EXPECT_EQ(e.kind(), StoreError::Kind::NotFound);
-    EXPECT_STREQ(e.what(), "not found");
-  }
-}
 
 class RawContactsTest : public StoreTest {};
 
@@ -184,13 +176,7 @@ TEST_F(RawContactsTest, FailedWritesLeaveNoTraceAndTheStoreGoesOn) {
       [&] { store_->delete_raw_contact(raw_id); },
   };
   for (const auto& write : writes) {
-    try {
-      write();
-      ADD_FAILURE() << "write must fail";
-    } catch (const StoreError& e) {
-      EXPECT_EQ(e.kind(), StoreError::Kind::Sqlite);
-      EXPECT_STREQ(e.what(), "sqlite: change log refused");
-    }
+    expect_store_error(StoreError::Kind::Sqlite, "sqlite: change log refused", write);
   }
   EXPECT_EQ(rows("SELECT * FROM raw_contacts") + "/" + rows("SELECT * FROM contacts"), before);
   EXPECT_EQ(counter(), 1);
