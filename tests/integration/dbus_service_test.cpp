@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
+#include <thread>
 
 #include "db/schema.hpp"
 #include "service_fixture.hpp"
@@ -98,6 +100,36 @@ TEST(ServiceStartupTest, UnreachableBusEndsWithTheRegistrationError) {
   const auto& out = daemon.output();
   EXPECT_EQ(out.substr(out.find("Error: ")),
             "Error: registering D-Bus service\n\nCaused by:\n    No such file or directory\n");
+}
+
+TEST_F(ServiceRegistrationTest, ConcurrentClientsAreAllServedAndEveryChangeIsCounted) {
+  constexpr int kClients = 4;
+  constexpr int kCallsEach = 50;
+  std::vector<std::vector<std::uint32_t>> ids(kClients);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      BusClient client(harness_.bus().address());
+      for (int i = 0; i < kCallsEach; ++i) {
+        auto call = client.new_call("org.quorvel.Contacts1", "/org/quorvel/Contacts1",
+                                    "org.quorvel.Contacts1", "InsertRawContact");
+        Writer writer(call.get());
+        append_text_dict(writer, {{"display_name", "c" + std::to_string(c)}});
+        auto reply = client.call(call);
+        if (reply.ok()) ids[c].push_back(Reader(reply.message.get()).read<std::uint32_t>());
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  std::set<std::uint32_t> distinct;
+  for (const auto& list : ids) {
+    EXPECT_EQ(list.size(), static_cast<std::size_t>(kCallsEach));
+    distinct.insert(list.begin(), list.end());
+  }
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kClients * kCallsEach));
+  EXPECT_EQ(db_int("SELECT value FROM sync_state WHERE key = 'change_counter'"),
+            kClients * kCallsEach);
+  EXPECT_EQ(db_int("SELECT COUNT(DISTINCT counter) FROM change_log"), kClients * kCallsEach);
 }
 
 // A database big enough that QueryContactsFull takes a noticeable while.
