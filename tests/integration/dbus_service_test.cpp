@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "db/schema.hpp"
+#include "contact_fill.hpp"
 #include "service_fixture.hpp"
 
 namespace kinroll::testing {
@@ -132,37 +132,9 @@ TEST_F(ServiceRegistrationTest, ConcurrentClientsAreAllServedAndEveryChangeIsCou
   EXPECT_EQ(db_int("SELECT COUNT(DISTINCT counter) FROM change_log"), kClients * kCallsEach);
 }
 
-// A database big enough that QueryContactsFull takes a noticeable while.
-void fill_contacts(const std::filesystem::path& home, int count) {
-  const auto dir = home / "data/quorvel/contacts";
-  std::filesystem::create_directories(dir);
-  auto db = db::open_database(dir / "contacts.db");
-  SQLite::Transaction transaction(db);
-  SQLite::Statement contact(db,
-                            "INSERT INTO contacts( display_name, created_at, updated_at ) "
-                            "VALUES( ?1, 1, 1 )");
-  SQLite::Statement raw(db,
-                        "INSERT INTO raw_contacts( contact_id, created_at, updated_at ) "
-                        "VALUES( last_insert_rowid(), 1, 1 )");
-  SQLite::Statement phone(db,
-                          "INSERT INTO data( raw_contact_id, mimetype, data1, created_at, "
-                          "updated_at ) VALUES( last_insert_rowid(), "
-                          "'vnd.android.cursor.item/phone_v2', ?1, 1, 1 )");
-  for (int i = 0; i < count; ++i) {
-    contact.bind(1, "Person " + std::to_string(i));
-    contact.exec();
-    contact.reset();
-    raw.exec();
-    raw.reset();
-    phone.bind(1, std::to_string(1000000 + i));
-    phone.exec();
-    phone.reset();
-  }
-  transaction.commit();
-}
-
 class BusyServiceTest : public ::testing::Test {
  protected:
+  // Big enough that QueryContactsFull takes a noticeable while.
   ServiceHarness harness_{[](const std::filesystem::path& home) { fill_contacts(home, 40000); }};
 };
 
