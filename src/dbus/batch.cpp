@@ -83,15 +83,6 @@ class OpContext {
   const BatchOp& op_;
 };
 
-template <class Build>
-auto resolved(Build&& build) {
-  try {
-    return std::forward<Build>(build)();
-  } catch (const model::ResolveError& error) {
-    throw ServiceError::invalid_argument(error.what());
-  }
-}
-
 BatchOpResult apply_one(db::Connection& conn, BatchState& state, const OpContext& op_context,
                         BatchOp& op) {
   if (op.kind == "insert_raw") {

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "dbus/service_error.hpp"
 #include "model/data_fields.hpp"
 #include "platform/bus_reader.hpp"
 #include "platform/bus_writer.hpp"
@@ -41,6 +42,16 @@ std::string expect_text(const std::string& key, DecodedValue value);
 
 // "unsupported D-Bus value type: " + what the variant held.
 std::string unsupported_message(const UnsupportedValue& value);
+
+// Runs a field-model conversion; a ResolveError becomes InvalidArgument with its text.
+template <class Build>
+auto resolved(Build&& build) {
+  try {
+    return std::forward<Build>(build)();
+  } catch (const model::ResolveError& error) {
+    throw ServiceError::invalid_argument(error.what());
+  }
+}
 
 // Appends `value` as a variant holding s, i or ay.
 void encode_field_value(platform::MessageWriter& writer, const model::FieldValue& value);

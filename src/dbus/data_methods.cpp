@@ -12,18 +12,6 @@ namespace asio = boost::asio;
 using platform::MessagePtr;
 using platform::MethodCall;
 
-namespace {
-// Field resolution runs before any store work, so a rejected call writes nothing.
-template <class Build>
-auto resolved(Build&& build) {
-  try {
-    return std::forward<Build>(build)();
-  } catch (const model::ResolveError& error) {
-    throw ServiceError::invalid_argument(error.what());
-  }
-}
-}  // namespace
-
 asio::awaitable<MessagePtr> ContactsService::get_data(MethodCall call) {
   auto reader = call.reader();
   const std::int64_t id = reader.read<std::uint32_t>();
