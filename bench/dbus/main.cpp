@@ -1,0 +1,399 @@
+// The daemon over the bus, on a private bus with a home holding 10,000 contacts (each with a
+// name, a phone and an e-mail row):
+//   - GetRawContact's round trip against a floor service in this process (a BusConnection
+//     answering Echo(u) -> u on its strand), the two measured in alternating blocks;
+//   - GetRawContact throughput with one client and with four, each client on a connection and a
+//     thread of its own, all started together and run for the same window;
+//   - QueryContactsFull("") over the 10,000 contacts;
+//   - the daemon's resident memory idle after start and after the big query.
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bus_client.hpp"
+#include "db/connection.hpp"
+#include "db/schema.hpp"
+#include "dbus/batch.hpp"
+#include "platform/bus_connection.hpp"
+#include "platform/bus_open.hpp"
+#include "platform/executors.hpp"
+#include "service_fixture.hpp"
+
+using namespace kinroll;
+using Clock = std::chrono::steady_clock;
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr int kContacts = 10000;
+constexpr int kRounds = 20;          // round trips: blocks alternate between the two services
+constexpr int kCallsPerRound = 500;  // per service and block: 10,000 calls each in all
+constexpr auto kThroughputWindow = std::chrono::seconds(3);
+constexpr int kQuerySamples = 15;
+
+constexpr const char* kFloorPath = "/org/example/Floor";
+constexpr const char* kFloorInterface = "org.example.Floor";
+constexpr const char* kService = "org.quorvel.Contacts1";
+constexpr const char* kPath = "/org/quorvel/Contacts1";
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "bench_dbus: %s\n", what.c_str());
+  std::exit(1);
+}
+
+double micros(Clock::duration elapsed) {
+  return std::chrono::duration<double, std::micro>(elapsed).count();
+}
+
+double median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  const auto mid = samples.size() / 2;
+  return samples.size() % 2 ? samples[mid] : (samples[mid - 1] + samples[mid]) / 2;
+}
+
+double percentile(std::vector<double> samples, double p) {
+  std::sort(samples.begin(), samples.end());
+  const auto index = static_cast<std::size_t>(p * static_cast<double>(samples.size() - 1));
+  return samples[index];
+}
+
+// A "VmRSS:"-style line of /proc/<pid>/status, in MiB.
+double status_mib(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) {
+      return std::strtod(line.c_str() + field.size() + 1, nullptr) / 1024.0;
+    }
+  }
+  fail("no " + field + " for process " + std::to_string(pid));
+}
+
+std::string load_average() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  file >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// The address book the daemon will find: written before it starts, through the same batch
+// executor that ApplyBatch runs, so the rows are exactly what the daemon itself writes.
+void fill_home(const std::filesystem::path& home) {
+  static constexpr const char* kGiven[] = {"anna",  "Ben",  "carla", "David", "Eva", "finn",
+                                           "Greta", "hugo", "Ida",   "Jonas", "kim", "Lena"};
+  static constexpr const char* kFamily[] = {"Becker",  "fischer", "Hoffmann", "koch",  "Meyer",
+                                            "Richter", "schmidt", "Wagner",   "Weber", "wolf"};
+  const auto dir = home / "data/quorvel/contacts";
+  std::filesystem::create_directories(dir);
+  db::Connection conn(db::open_database(dir / "contacts.db"));
+
+  const auto text = [](std::string value) {
+    return dbus::DecodedValue(model::FieldValue(std::move(value)));
+  };
+  const auto number = [](std::int32_t value) {
+    return dbus::DecodedValue(model::FieldValue(value));
+  };
+  std::vector<dbus::BatchOp> ops;
+  ops.reserve(4 * kContacts);
+  for (int i = 0; i < kContacts; ++i) {
+    const std::string given = kGiven[(i * 7) % 12];
+    const std::string family = kFamily[(i * 13) % 10];
+    const std::string display = given + " " + family + " " + std::to_string((i * 7919) % 100000);
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%07d", (i * 104729) % 10000000);
+    const std::string target = "@" + std::to_string(i);
+    ops.push_back({"insert_raw", "", {{"display_name", text(display)}}});
+    ops.push_back({"add_data",
+                   target,
+                   {{"mimetype", text("vnd.android.cursor.item/name")},
+                    {"display_name", text(display)},
+                    {"given_name", text(given)},
+                    {"family_name", text(family)}}});
+    ops.push_back({"add_data",
+                   target,
+                   {{"mimetype", text("vnd.android.cursor.item/phone_v2")},
+                    {"number", text(std::string("+49 30 ") + digits)},
+                    {"type", number(2)},
+                    {"normalized_number", text(std::string("+4930") + digits)}}});
+    ops.push_back({"add_data",
+                   target,
+                   {{"mimetype", text("vnd.android.cursor.item/email_v2")},
+                    {"address", text(given + "." + std::to_string(i) + "@example.org")},
+                    {"type", number(1)}}});
+  }
+  dbus::apply_batch(conn, std::move(ops));
+}
+
+// The floor: a service on this process's own executor that answers Echo(u) -> u on the
+// connection's strand, with no pool, no store and no encoding beyond one integer.
+class FloorService {
+ public:
+  explicit FloorService(const std::string& address) : executors_(2, 1) {
+    connection_ = platform::BusConnection::create(executors_.shared().get_executor(),
+                                                  platform::open_bus_at(address));
+    name_ = connection_->unique_name();
+    platform::BusInterface echo(kFloorInterface);
+    echo.method("Echo", "u", "u",
+                [](platform::MethodCall call) -> asio::awaitable<platform::MessagePtr> {
+                  co_return call.make_return(call.reader().read<std::uint32_t>());
+                });
+    connection_->add_interface(kFloorPath, std::move(echo));
+    connection_->start();
+  }
+  ~FloorService() { connection_->close(); }
+  FloorService(const FloorService&) = delete;
+  FloorService& operator=(const FloorService&) = delete;
+
+  const std::string& name() const { return name_; }
+
+ private:
+  platform::Executors executors_;
+  std::shared_ptr<platform::BusConnection> connection_;
+  std::string name_;
+};
+
+// One synchronous call, timed from send to reply; the message is built before the clock
+// starts and the reply checked after it stops.
+struct Timed {
+  kinroll::testing::BusClient::Reply reply;
+  double usec;
+};
+
+Timed timed_call(kinroll::testing::BusClient& client, const platform::MessagePtr& call,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  const auto begin = Clock::now();
+  auto reply = client.call(call, timeout);
+  const double usec = micros(Clock::now() - begin);
+  if (!reply.ok()) fail("call failed: " + reply.error_name + ": " + reply.error_message);
+  return {std::move(reply), usec};
+}
+
+platform::MessagePtr echo_call(kinroll::testing::BusClient& client, const std::string& floor,
+                               std::uint32_t value) {
+  auto call = client.new_call(floor.c_str(), kFloorPath, kFloorInterface, "Echo");
+  platform::MessageWriter(call.get()).append(value);
+  return call;
+}
+
+platform::MessagePtr get_raw_contact_call(kinroll::testing::BusClient& client, std::uint32_t id) {
+  auto call = client.new_call(kService, kPath, kService, "GetRawContact");
+  platform::MessageWriter(call.get()).append(id);
+  return call;
+}
+
+std::uint32_t raw_contact_id_of(const kinroll::testing::BusClient::Reply& reply) {
+  platform::MessageReader reader(reply.message.get());
+  if (!reader.enter_struct("uussssuxx")) fail("GetRawContact replied without a record");
+  return reader.read<std::uint32_t>();
+}
+
+std::uint32_t nth_id(std::uint64_t n) {
+  return static_cast<std::uint32_t>(n % kContacts) + 1;
+}
+
+struct RoundTrips {
+  std::vector<double> floor;
+  std::vector<double> daemon;
+};
+
+RoundTrips measure_round_trips(kinroll::testing::BusClient& client, const std::string& floor) {
+  RoundTrips samples;
+  std::uint64_t n = 0;
+  const auto run_floor = [&](std::vector<double>* into) {
+    for (int i = 0; i < kCallsPerRound; ++i) {
+      const auto value = static_cast<std::uint32_t>(++n);
+      const auto call = echo_call(client, floor, value);
+      const auto [reply, usec] = timed_call(client, call);
+      if (platform::MessageReader(reply.message.get()).read<std::uint32_t>() != value) {
+        fail("Echo answered another value");
+      }
+      if (into) into->push_back(usec);
+    }
+  };
+  const auto run_daemon = [&](std::vector<double>* into) {
+    for (int i = 0; i < kCallsPerRound; ++i) {
+      const auto id = nth_id(++n);
+      const auto call = get_raw_contact_call(client, id);
+      const auto [reply, usec] = timed_call(client, call);
+      if (raw_contact_id_of(reply) != id) fail("GetRawContact answered another row");
+      if (into) into->push_back(usec);
+    }
+  };
+  run_floor(nullptr);  // warm-up, not recorded
+  run_daemon(nullptr);
+  for (int round = 0; round < kRounds; ++round) {
+    // Which goes first alternates, so neither always follows the other's cache state.
+    if (round % 2 == 0) {
+      run_floor(&samples.floor);
+      run_daemon(&samples.daemon);
+    } else {
+      run_daemon(&samples.daemon);
+      run_floor(&samples.floor);
+    }
+  }
+  return samples;
+}
+
+struct Throughput {
+  double calls_per_second = 0;
+  double mean_in_flight = 0;  // summed call time over the window: 1.0 is one call at a time
+  std::vector<std::uint64_t> per_client;
+};
+
+// `clients` threads, each with its own connection, released together and stopped together.
+Throughput measure_throughput(const std::string& address, int clients) {
+  std::vector<std::unique_ptr<kinroll::testing::BusClient>> connections;
+  for (int c = 0; c < clients; ++c) {
+    connections.push_back(std::make_unique<kinroll::testing::BusClient>(address));
+    for (int i = 0; i < 200; ++i) {  // warm-up
+      timed_call(*connections.back(), get_raw_contact_call(*connections.back(), nth_id(i)));
+    }
+  }
+  std::vector<std::uint64_t> counts(static_cast<std::size_t>(clients), 0);
+  std::vector<double> busy_usec(static_cast<std::size_t>(clients), 0);
+  std::barrier start(clients + 1);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      auto& client = *connections[static_cast<std::size_t>(c)];
+      std::uint64_t n = static_cast<std::uint64_t>(c) * 2503;
+      std::uint64_t done = 0;
+      double busy = 0;
+      start.arrive_and_wait();
+      while (!stop.load(std::memory_order_relaxed)) {
+        const auto id = nth_id(++n);
+        const auto call = get_raw_contact_call(client, id);
+        const auto [reply, usec] = timed_call(client, call);
+        if (raw_contact_id_of(reply) != id) fail("GetRawContact answered another row");
+        ++done;
+        busy += usec;
+      }
+      counts[static_cast<std::size_t>(c)] = done;
+      busy_usec[static_cast<std::size_t>(c)] = busy;
+    });
+  }
+  start.arrive_and_wait();
+  const auto begin = Clock::now();
+  std::this_thread::sleep_for(kThroughputWindow);
+  stop = true;
+  for (auto& thread : threads) thread.join();
+  const double window_usec = micros(Clock::now() - begin);
+
+  Throughput result;
+  result.per_client = counts;
+  std::uint64_t total = 0;
+  double busy = 0;
+  for (int c = 0; c < clients; ++c) {
+    total += counts[static_cast<std::size_t>(c)];
+    busy += busy_usec[static_cast<std::size_t>(c)];
+  }
+  result.calls_per_second = static_cast<double>(total) / (window_usec / 1e6);
+  result.mean_in_flight = busy / window_usec;
+  return result;
+}
+
+std::size_t count_full_entries(const kinroll::testing::BusClient::Reply& reply) {
+  platform::MessageReader reader(reply.message.get());
+  if (!reader.enter_array("(ussbsis)")) fail("QueryContactsFull replied without a list");
+  std::size_t count = 0;
+  std::size_t with_phone = 0;
+  while (reader.enter_struct("ussbsis")) {
+    reader.read<std::uint32_t>();
+    reader.read_string();
+    reader.read_string();
+    reader.read<bool>();
+    if (!reader.read_string().empty()) ++with_phone;
+    reader.read<std::int32_t>();
+    reader.read_string();
+    reader.exit();
+    ++count;
+  }
+  if (with_phone != count) fail("QueryContactsFull lost phone numbers");
+  return count;
+}
+
+void print_throughput(const char* label, const Throughput& result) {
+  std::printf("  %-10s %9.0f calls/s   mean calls in flight %.2f   calls per client:", label,
+              result.calls_per_second, result.mean_in_flight);
+  for (const auto count : result.per_client) {
+    std::printf(" %llu", static_cast<unsigned long long>(count));
+  }
+  std::printf("\n");
+}
+
+}  // namespace
+
+int main() {
+  std::printf("bench_dbus: %u CPUs online, load average %s\n",
+              static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN)), load_average().c_str());
+  std::fflush(stdout);
+
+  kinroll::testing::ServiceHarness harness(fill_home);
+  const pid_t daemon = harness.daemon().pid();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const double idle_rss = status_mib(daemon, "VmRSS");
+
+  FloorService floor(harness.bus().address());
+  auto& client = harness.client();
+
+  // The big list first, so the memory figure after it owes nothing to the other measurements.
+  std::vector<double> query_ms;
+  std::size_t listed = 0;
+  for (int i = 0; i <= kQuerySamples; ++i) {
+    auto call = harness.new_call(
+        "QueryContactsFull", [](platform::MessageWriter& writer) { writer.append(std::string()); });
+    const auto [reply, usec] = timed_call(client, call);
+    listed = count_full_entries(reply);
+    if (listed != static_cast<std::size_t>(kContacts)) {
+      fail("QueryContactsFull listed " + std::to_string(listed) + " contacts");
+    }
+    if (i > 0) query_ms.push_back(usec / 1000);  // the first one warms the caches
+  }
+  const double query_rss = status_mib(daemon, "VmRSS");
+  const double query_hwm = status_mib(daemon, "VmHWM");
+
+  const auto round_trips = measure_round_trips(client, floor.name());
+  const double floor_usec = median(round_trips.floor);
+  const double daemon_usec = median(round_trips.daemon);
+
+  const auto one = measure_throughput(harness.bus().address(), 1);
+  const auto four = measure_throughput(harness.bus().address(), 4);
+  const double final_rss = status_mib(daemon, "VmRSS");
+
+  std::printf("round trip, median of %zu sequential calls each (alternating blocks of %d)\n",
+              round_trips.daemon.size(), kCallsPerRound);
+  std::printf("  floor Echo(u)           %8.1f us   p90 %8.1f us\n", floor_usec,
+              percentile(round_trips.floor, 0.9));
+  std::printf("  GetRawContact           %8.1f us   p90 %8.1f us\n", daemon_usec,
+              percentile(round_trips.daemon, 0.9));
+  std::printf("  ratio to floor          %8.2f      (target <= 1.5)\n", daemon_usec / floor_usec);
+  std::printf("GetRawContact throughput over %lld s\n",
+              static_cast<long long>(kThroughputWindow.count()));
+  print_throughput("1 client", one);
+  print_throughput("4 clients", four);
+  std::printf("  4 clients / 1 client    %8.2f\n", four.calls_per_second / one.calls_per_second);
+  std::printf("QueryContactsFull(\"\") over %zu contacts, median of %d\n", listed, kQuerySamples);
+  std::printf("  round trip              %8.1f ms   (target <= 60 ms)   min %.1f  max %.1f\n",
+              median(query_ms), *std::min_element(query_ms.begin(), query_ms.end()),
+              *std::max_element(query_ms.begin(), query_ms.end()));
+  std::printf("daemon resident memory\n");
+  std::printf("  idle after start        %8.1f MiB  (target <= 16 MB)\n", idle_rss);
+  std::printf("  after the list          %8.1f MiB  (peak %.1f MiB)\n", query_rss, query_hwm);
+  std::printf("  at the end              %8.1f MiB\n", final_rss);
+  std::printf("load average at the end %s\n", load_average().c_str());
+  return 0;
+}
