@@ -183,29 +183,38 @@ int main() {
   sqlite3* handle = store->locked([](db::Connection& conn) { return conn.db().getHandle(); });
   bench::Floor floor(handle);
 
-  std::vector<double> list_wall, list_cpu, floor_wall, floor_cpu;
+  struct Timing {
+    std::vector<double> wall, cpu;
+    void add(double wall_ms, double cpu_ms) {
+      wall.push_back(wall_ms);
+      cpu.push_back(cpu_ms);
+    }
+  };
+  const auto timed = [](Timing& timing, const auto& run) {
+    const auto begin = Clock::now();
+    const auto cpu_begin = thread_cpu_ms();
+    run();
+    timing.add(micros_since(begin) / 1000, thread_cpu_ms() - cpu_begin);
+  };
+  Timing store_list, floor_list, correlated_list;
   std::size_t listed = 0;
   for (int i = 0; i < kListSamples; ++i) {
-    auto begin = Clock::now();
-    auto cpu_begin = thread_cpu_ms();
-    listed = store->query_contacts_full("").size();
-    list_wall.push_back(micros_since(begin) / 1000);
-    list_cpu.push_back(thread_cpu_ms() - cpu_begin);
-    begin = Clock::now();
-    cpu_begin = thread_cpu_ms();
-    floor.list_contacts_full();
-    floor_wall.push_back(micros_since(begin) / 1000);
-    floor_cpu.push_back(thread_cpu_ms() - cpu_begin);
+    timed(store_list, [&] { listed = store->query_contacts_full("").size(); });
+    timed(floor_list, [&] { floor.list_contacts_full(); });
+    timed(correlated_list, [&] { floor.list_contacts_full_correlated(); });
   }
-  const double list_ms = median(list_wall);
+  const double list_ms = median(store_list.wall);
   std::printf("reads\n");
   std::printf(
       "  query_contacts_full(\"\")   median %8.2f ms (cpu %.2f ms, min %.2f ms) over %d runs, "
       "%zu contacts  %s\n",
-      list_ms, median(list_cpu), *std::min_element(list_wall.begin(), list_wall.end()),
-      kListSamples, listed, list_ms <= 30 ? "ok" : "MISSED (target <= 30 ms)");
-  std::printf("    same SQL, plain sqlite3  median %8.2f ms (cpu %.2f ms)\n", median(floor_wall),
-              median(floor_cpu));
+      list_ms, median(store_list.cpu),
+      *std::min_element(store_list.wall.begin(), store_list.wall.end()), kListSamples, listed,
+      list_ms <= 30 ? "ok" : "MISSED (target <= 30 ms)");
+  std::printf("    same SQL, plain sqlite3  median %8.2f ms (cpu %.2f ms)\n",
+              median(floor_list.wall), median(floor_list.cpu));
+  std::printf("    one correlated statement median %8.2f ms (cpu %.2f ms)\n",
+              median(correlated_list.wall), median(correlated_list.cpu));
 
   const auto pick = [&](int i) { return static_cast<std::size_t>((i * 7907) % kContacts); };
   std::size_t found = 0;

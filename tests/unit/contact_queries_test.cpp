@@ -151,6 +151,38 @@ TEST_F(ContactQueriesTest, PhonesOfDeletedRawContactsAreNeverChosen) {
   EXPECT_TRUE(store_->query_contacts_full("").empty());
 }
 
+TEST_F(ContactQueriesTest, PrimaryPhoneIsChosenAcrossAllLiveRawContactsOfTheAggregate) {
+  const auto [first_raw, contact_id] = store_->insert_raw_contact({.display_name = "Ann"});
+  const auto [other_raw, other_contact] = store_->insert_raw_contact({.display_name = "Bob"});
+  add_phone(other_raw, "bob", "1");
+  add_phone(first_raw, "first", "1");
+  exec("INSERT INTO raw_contacts( contact_id, created_at, updated_at ) VALUES( " +
+       std::to_string(contact_id) + ", 0, 0 )");
+  const auto second_raw = integer("SELECT MAX(_id) FROM raw_contacts");
+  const auto second_phone = add_phone(second_raw, "second", "1");
+  EXPECT_EQ(full_entry(contact_id).phone_number, "first");
+  EXPECT_EQ(full_entry(other_contact).phone_number, "bob");
+
+  model::DataPatch patch;
+  patch.is_primary = true;
+  store_->update_data(second_phone, patch);
+  EXPECT_EQ(full_entry(contact_id).phone_number, "second");
+  EXPECT_EQ(full_entry(other_contact).phone_number, "bob");
+}
+
+TEST_F(ContactQueriesTest, ListingInsideACallersTransactionSeesItsWritesAndLeavesItOpen) {
+  store_->locked([](Connection& conn) {
+    ContactStore::in_transaction(conn, [&] {
+      raw_contacts::insert(conn, {.display_name = "Ann"}, 0);
+      const auto list = contact_queries::query_contacts_full(conn, "");
+      ASSERT_EQ(list.size(), 1u);
+      EXPECT_EQ(list[0].display_name, "Ann");
+      raw_contacts::insert(conn, {.display_name = "Bob"}, 0);
+    });
+  });
+  EXPECT_EQ(rows("SELECT display_name FROM raw_contacts ORDER BY _id"), "Ann;Bob");
+}
+
 TEST_F(ContactQueriesTest, ContactWithoutPhoneHasNoPhoneFields) {
   const auto contact_id = store_->insert_raw_contact({.display_name = "Ann"}).second;
   const auto c = full_entry(contact_id);
