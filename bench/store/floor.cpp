@@ -45,19 +45,7 @@ Floor::Floor(sqlite3* db)
       bump_(prepare("UPDATE sync_state SET value = CAST( CAST( value AS INTEGER ) + 1 AS TEXT ) "
                     "WHERE key = 'change_counter' RETURNING value")),
       insert_log_(prepare(kinroll::db::sync_state::kInsertChangeLogSql)),
-      savepoint_(prepare("SAVEPOINT read_snapshot")),
-      release_(prepare("RELEASE read_snapshot")),
-      list_phones_(
-          prepare("SELECT r.contact_id, d.data1, d.data2, d.data3 FROM data d "
-                  "JOIN raw_contacts r ON r._id = d.raw_contact_id "
-                  "WHERE r.deleted = 0 AND d.mimetype = 'vnd.android.cursor.item/phone_v2' "
-                  "ORDER BY r.contact_id, d.is_super_primary DESC, d.is_primary DESC, d._id ASC")),
-      list_contacts_(prepare(
-          "SELECT _id, display_name, photo_id, starred FROM contacts "
-          "WHERE COALESCE( display_name, '' ) LIKE ?1 COLLATE NOCASE AND EXISTS ( SELECT 1 FROM "
-          "raw_contacts r WHERE r.contact_id = contacts._id AND r.deleted = 0 ) "
-          "ORDER BY display_name COLLATE NOCASE")),
-      list_correlated_(prepare(
+      list_contacts_full_(prepare(
           "SELECT contacts._id, contacts.display_name, contacts.photo_id, contacts.starred, "
           "p.data1, p.data2, p.data3 FROM contacts LEFT JOIN data p ON p._id = ( SELECT d._id "
           "FROM data d JOIN raw_contacts r ON r._id = d.raw_contact_id WHERE r.contact_id = "
@@ -175,32 +163,7 @@ std::int64_t Floor::update_data(std::int64_t id, const std::string& data1) {
 namespace bench {
 
 std::size_t Floor::list_contacts_full() {
-  run(savepoint_.get());
-  auto* phones = list_phones_.get();
-  std::int64_t last_contact = -1;
-  while (sqlite3_step(phones) == SQLITE_ROW) {
-    const auto contact_id = sqlite3_column_int64(phones, 0);
-    if (contact_id == last_contact) continue;
-    last_contact = contact_id;
-    for (int column : {1, 2, 3}) sqlite3_column_text(phones, column);
-  }
-  sqlite3_reset(phones);
-
-  auto* list = list_contacts_.get();
-  sqlite3_bind_text(list, 1, "%%", 2, SQLITE_STATIC);
-  std::size_t rows = 0;
-  while (sqlite3_step(list) == SQLITE_ROW) {
-    ++rows;
-    for (int column : {0, 2, 3}) sqlite3_column_int64(list, column);
-    sqlite3_column_text(list, 1);
-  }
-  sqlite3_reset(list);
-  run(release_.get());
-  return rows;
-}
-
-std::size_t Floor::list_contacts_full_correlated() {
-  auto* list = list_correlated_.get();
+  auto* list = list_contacts_full_.get();
   sqlite3_bind_text(list, 1, "%%", 2, SQLITE_STATIC);
   sqlite3_bind_text(list, 2, "vnd.android.cursor.item/phone_v2", -1, SQLITE_STATIC);
   std::size_t rows = 0;

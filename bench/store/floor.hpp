@@ -24,11 +24,9 @@ class Floor {
   std::int64_t add_data(std::int64_t raw_contact_id, const std::string& number,
                         const std::string& normalized);
   std::int64_t update_data(std::int64_t id, const std::string& data1);
-  // The contact list with primary phones through the store's two statements, every column
-  // read; returns the number of rows.
+  // The contact list with primary phones through the store's statement, every column read;
+  // returns the number of rows.
   std::size_t list_contacts_full();
-  // The same list from one statement that picks each contact's phone in a correlated subquery.
-  std::size_t list_contacts_full_correlated();
 
  private:
   RawStatement prepare(const char* sql);
@@ -43,7 +41,7 @@ class Floor {
   RawStatement live_raw_, insert_data_, touch_raw_, touch_contact_;
   RawStatement data_owner_, update_data1_, contact_of_raw_;
   RawStatement bump_, insert_log_;
-  RawStatement savepoint_, release_, list_phones_, list_contacts_, list_correlated_;
+  RawStatement list_contacts_full_;
 };
 
 }  // namespace bench

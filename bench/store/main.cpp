@@ -196,12 +196,11 @@ int main() {
     run();
     timing.add(micros_since(begin) / 1000, thread_cpu_ms() - cpu_begin);
   };
-  Timing store_list, floor_list, correlated_list;
+  Timing store_list, floor_list;
   std::size_t listed = 0;
   for (int i = 0; i < kListSamples; ++i) {
     timed(store_list, [&] { listed = store->query_contacts_full("").size(); });
     timed(floor_list, [&] { floor.list_contacts_full(); });
-    timed(correlated_list, [&] { floor.list_contacts_full_correlated(); });
   }
   const double list_ms = median(store_list.wall);
   std::printf("reads\n");
@@ -213,8 +212,6 @@ int main() {
       list_ms <= 30 ? "ok" : "MISSED (target <= 30 ms)");
   std::printf("    same SQL, plain sqlite3  median %8.2f ms (cpu %.2f ms)\n",
               median(floor_list.wall), median(floor_list.cpu));
-  std::printf("    one correlated statement median %8.2f ms (cpu %.2f ms)\n",
-              median(correlated_list.wall), median(correlated_list.cpu));
 
   const auto pick = [&](int i) { return static_cast<std::size_t>((i * 7907) % kContacts); };
   std::size_t found = 0;

@@ -60,17 +60,4 @@ void DeferredTransaction::commit() {
   open_ = false;
 }
 
-ReadSnapshot::ReadSnapshot(Connection& conn) : conn_(conn) {
-  conn_.prepare("SAVEPOINT read_snapshot")->exec();
-}
-
-ReadSnapshot::~ReadSnapshot() {
-  // Releasing a savepoint that wrote nothing cannot fail, unless SQLite already rolled back
-  // an enclosing transaction and took the savepoint with it; either way there is nothing to do.
-  try {
-    conn_.prepare("RELEASE read_snapshot")->exec();
-  } catch (...) {
-  }
-}
-
 }  // namespace kinroll::db

@@ -92,17 +92,4 @@ class DeferredTransaction {
   bool open_ = true;
 };
 
-// Makes the reads inside its scope see one state of the database. A savepoint, so that it
-// also works inside a caller's transaction.
-class ReadSnapshot {
- public:
-  explicit ReadSnapshot(Connection& conn);
-  ~ReadSnapshot();
-  ReadSnapshot(const ReadSnapshot&) = delete;
-  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
-
- private:
-  Connection& conn_;
-};
-
 }  // namespace kinroll::db

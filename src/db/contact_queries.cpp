@@ -1,7 +1,5 @@
 #include "db/contact_queries.hpp"
 
-#include <algorithm>
-
 #include "db/column_io.hpp"
 #include "db/store_error.hpp"
 #include "platform/decimal.hpp"
@@ -58,51 +56,29 @@ std::vector<ContactSummary> query_contacts(Connection& conn, const std::string& 
 }
 
 std::vector<ContactWithPhone> query_contacts_full(Connection& conn, const std::string& filter) {
-  // The list and the phones are read by two statements that see one state of the database.
-  ReadSnapshot snapshot(conn);
-
+  // The unary plus keeps the planner off idx_data_mimetype in the per-contact subquery: without
+  // statistics it would scan every phone row for every contact instead of following the
+  // contact's raw contacts to their data rows.
+  auto query = conn.prepare(
+      "SELECT contacts._id, contacts.display_name, contacts.photo_id, contacts.starred, p.data1, "
+      "p.data2, p.data3 FROM contacts LEFT JOIN data p ON p._id = ( SELECT d._id FROM data d "
+      "JOIN raw_contacts r ON r._id = d.raw_contact_id WHERE r.contact_id = contacts._id AND "
+      "r.deleted = 0 AND +d.mimetype = ?2 ORDER BY d.is_super_primary DESC, d.is_primary DESC, "
+      "d._id ASC LIMIT 1 ) WHERE COALESCE( contacts.display_name, '' ) LIKE ?1 COLLATE NOCASE "
+      "AND " KINROLL_VISIBLE " ORDER BY contacts.display_name COLLATE NOCASE");
+  query->bind(1, like_pattern(filter));
+  query->bind(2, "vnd.android.cursor.item/phone_v2");
   std::vector<ContactWithPhone> rows;
-  {
-    auto query = conn.prepare(
-        "SELECT _id, display_name, photo_id, starred FROM contacts "
-        "WHERE COALESCE( display_name, '' ) LIKE ?1 COLLATE NOCASE AND " KINROLL_VISIBLE
-        " ORDER BY display_name COLLATE NOCASE");
-    query->bind(1, like_pattern(filter));
-    while (query->executeStep()) {
-      ContactWithPhone row;
-      row.id = query->getColumn(0).getInt64();
-      row.display_name = optional_text(*query, 1);
-      row.photo_id = optional_int64(*query, 2);
-      row.starred = query->getColumn(3).getInt64() != 0;
-      rows.push_back(std::move(row));
-    }
-  }
-
-  // The primary phone of a contact: among the phone rows of its live raw contacts, a
-  // super-primary row first, then a primary one, then the lowest id. One pass over the phone
-  // rows sorted by contact costs far less than a correlated subquery per contact, which builds a
-  // temporary b-tree for every contact listed.
-  std::vector<std::pair<std::int64_t, std::size_t>> positions;  // (contact id, index in rows)
-  positions.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) positions.emplace_back(rows[i].id, i);
-  std::sort(positions.begin(), positions.end());
-
-  auto phones = conn.prepare(
-      "SELECT r.contact_id, d.data1, d.data2, d.data3 FROM data d "
-      "JOIN raw_contacts r ON r._id = d.raw_contact_id "
-      "WHERE r.deleted = 0 AND d.mimetype = 'vnd.android.cursor.item/phone_v2' "
-      "ORDER BY r.contact_id, d.is_super_primary DESC, d.is_primary DESC, d._id ASC");
-  auto next = positions.begin();
-  while (next != positions.end() && phones->executeStep()) {
-    const auto contact_id = phones->getColumn(0).getInt64();
-    while (next != positions.end() && next->first < contact_id) ++next;
-    if (next == positions.end() || next->first != contact_id) continue;
-    // The first row of each contact is its primary phone; `next` moves on, skipping the rest.
-    auto& row = rows[next->second];
-    row.phone_number = optional_text(*phones, 1);
-    if (const auto type = optional_text(*phones, 2)) row.phone_type = platform::parse_i32(*type);
-    row.phone_label = optional_text(*phones, 3);
-    ++next;
+  while (query->executeStep()) {
+    ContactWithPhone row;
+    row.id = query->getColumn(0).getInt64();
+    row.display_name = optional_text(*query, 1);
+    row.photo_id = optional_int64(*query, 2);
+    row.starred = query->getColumn(3).getInt64() != 0;
+    row.phone_number = optional_text(*query, 4);
+    if (const auto type = optional_text(*query, 5)) row.phone_type = platform::parse_i32(*type);
+    row.phone_label = optional_text(*query, 6);
+    rows.push_back(std::move(row));
   }
   return rows;
 }
