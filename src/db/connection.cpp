@@ -22,8 +22,7 @@ StatementLease Connection::prepare(std::string_view sql) {
     auto statement = std::make_unique<SQLite::Statement>(db_, text);
     found = statements_.emplace(std::move(text), std::move(statement)).first;
   }
-  // A statement left mid-way by an earlier failure starts over.
-  found->second->tryReset();
+  // Every lease resets its statement when it ends, also when a step failed.
   return StatementLease(*found->second);
 }
 
@@ -40,7 +39,6 @@ StatementLease Connection::prepare_built(const std::string& sql) {
     built_order_.push_front(sql);
     found = built_.emplace(sql, BuiltEntry{std::move(statement), built_order_.begin()}).first;
   }
-  found->second.statement->tryReset();
   return StatementLease(found->second.statement);
 }
 
