@@ -26,12 +26,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench_figures.hpp"
 #include "db/schema.hpp"
 #include "platform/clock.hpp"
 #include "service_fixture.hpp"
 #include "temp_dir.hpp"
 
 using namespace kinroll;
+using kinroll::testing::load_average;
+using kinroll::testing::median;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -48,33 +51,15 @@ constexpr const char* kEmailMime = "vnd.android.cursor.item/email_v2";
   std::exit(1);
 }
 
+// A "VmHWM"-style field of the process's status, in MiB.
+double status_mib(pid_t pid, const std::string& field) {
+  const auto mib = kinroll::testing::process_status_mib(pid, field);
+  if (!mib) fail("no " + field + " for process " + std::to_string(pid));
+  return *mib;
+}
+
 double millis(Clock::duration elapsed) {
   return std::chrono::duration<double, std::milli>(elapsed).count();
-}
-
-double median(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  const auto mid = samples.size() / 2;
-  return samples.size() % 2 ? samples[mid] : (samples[mid - 1] + samples[mid]) / 2;
-}
-
-std::string load_average() {
-  std::ifstream file("/proc/loadavg");
-  std::string one, five, fifteen;
-  file >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
-// A "VmHWM:"-style line of /proc/<pid>/status, in MiB.
-double status_mib(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) {
-      return std::strtod(line.c_str() + field.size() + 1, nullptr) / 1024.0;
-    }
-  }
-  fail("no " + field + " for process " + std::to_string(pid));
 }
 
 // Starts a new high-water mark for the process's resident memory.

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_figures.hpp"
 #include "bus_client.hpp"
 #include "db/connection.hpp"
 #include "db/schema.hpp"
@@ -33,6 +34,8 @@
 #include "service_fixture.hpp"
 
 using namespace kinroll;
+using kinroll::testing::load_average;
+using kinroll::testing::median;
 using Clock = std::chrono::steady_clock;
 namespace asio = boost::asio;
 
@@ -54,39 +57,21 @@ constexpr const char* kPath = "/org/quorvel/Contacts1";
   std::exit(1);
 }
 
-double micros(Clock::duration elapsed) {
-  return std::chrono::duration<double, std::micro>(elapsed).count();
+// A "VmHWM"-style field of the process's status, in MiB.
+double status_mib(pid_t pid, const std::string& field) {
+  const auto mib = kinroll::testing::process_status_mib(pid, field);
+  if (!mib) fail("no " + field + " for process " + std::to_string(pid));
+  return *mib;
 }
 
-double median(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  const auto mid = samples.size() / 2;
-  return samples.size() % 2 ? samples[mid] : (samples[mid - 1] + samples[mid]) / 2;
+double micros(Clock::duration elapsed) {
+  return std::chrono::duration<double, std::micro>(elapsed).count();
 }
 
 double percentile(std::vector<double> samples, double p) {
   std::sort(samples.begin(), samples.end());
   const auto index = static_cast<std::size_t>(p * static_cast<double>(samples.size() - 1));
   return samples[index];
-}
-
-// A "VmRSS:"-style line of /proc/<pid>/status, in MiB.
-double status_mib(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) {
-      return std::strtod(line.c_str() + field.size() + 1, nullptr) / 1024.0;
-    }
-  }
-  fail("no " + field + " for process " + std::to_string(pid));
-}
-
-std::string load_average() {
-  std::ifstream file("/proc/loadavg");
-  std::string one, five, fifteen;
-  file >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
 }
 
 // The address book the daemon will find: written before it starts, through the same batch

@@ -11,12 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_figures.hpp"
 #include "db/contact_store.hpp"
 #include "db/schema.hpp"
 #include "floor.hpp"
 #include "temp_dir.hpp"
 
 using namespace kinroll;
+using kinroll::testing::median;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -46,12 +48,6 @@ double thread_cpu_ms() {
 
 double micros_since(Clock::time_point begin) {
   return std::chrono::duration<double, std::micro>(Clock::now() - begin).count();
-}
-
-double median(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  const auto mid = samples.size() / 2;
-  return samples.size() % 2 ? samples[mid] : (samples[mid - 1] + samples[mid]) / 2;
 }
 
 // A small deterministic generator, so every run builds the same database.
