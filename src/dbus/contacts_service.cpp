@@ -18,7 +18,8 @@ asio::awaitable<platform::MessagePtr> ContactsService::serve(std::shared_ptr<Con
                                                              Method method,
                                                              platform::MethodCall call) {
   try {
-    co_return co_await ((*self).*method)(std::move(call));
+    auto pending = ((*self).*method)(std::move(call));
+    co_return co_await std::move(pending);
   } catch (const ServiceError& error) {
     throw platform::ErrorReply(error.error_name(), error.message());
   }

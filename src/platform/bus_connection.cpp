@@ -159,9 +159,10 @@ asio::awaitable<MessagePtr> BusConnection::call(MessagePtr message,
     sd_bus_slot_set_floating(slot.get(), 1);
     arm();
   };
-  MessagePtr reply = co_await asio::async_initiate<const asio::use_awaitable_t<>,
-                                                   void(std::exception_ptr, MessagePtr)>(
-      initiate, asio::use_awaitable);
+  auto pending =
+      asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, MessagePtr)>(
+          initiate, asio::use_awaitable);
+  MessagePtr reply = co_await std::move(pending);
   if (sd_bus_message_is_method_error(reply.get(), nullptr)) throw error_of(reply.get());
   co_return reply;
 }

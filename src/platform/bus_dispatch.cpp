@@ -31,7 +31,8 @@ asio::awaitable<void> BusConnection::serve_call(std::shared_ptr<BusConnection> s
                                                 const MethodBody& body, MessagePtr call) {
   MessagePtr reply;
   try {
-    reply = co_await body(MethodCall(*self, call));
+    auto pending = body(MethodCall(*self, call));
+    reply = co_await std::move(pending);
     if (!reply) reply = new_method_return(call.get());
   } catch (...) {
     reply = error_reply_for(call.get(), std::current_exception());
