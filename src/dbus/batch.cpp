@@ -63,13 +63,7 @@ class OpContext {
 
   // The string value of a string argument; any other value fails.
   std::string text_of(const std::string& key, DecodedValue value) const {
-    if (auto* unsupported = std::get_if<UnsupportedValue>(&value)) {
-      throw ServiceError::invalid_argument(unsupported_message(*unsupported));
-    }
-    auto& field = std::get<model::FieldValue>(value);
-    if (auto* text = std::get_if<std::string>(&field)) return std::move(*text);
-    fail("key " + platform::quoted(key) + ": expected string, got " +
-         std::string(model::field_kind_name(model::kind_of(field))));
+    return text_or_fail(prefix() + "key " + platform::quoted(key), std::move(value));
   }
 
   RawContactTexts raw_contact_texts_of(DecodedEntries args) const {

@@ -56,14 +56,18 @@ model::FieldMap decode_field_map(platform::MessageReader& reader) {
   return to_field_map(decode_entries(reader));
 }
 
-std::string expect_text(const std::string& key, DecodedValue value) {
+std::string text_or_fail(const std::string& key_label, DecodedValue value) {
   if (auto* unsupported = std::get_if<UnsupportedValue>(&value)) {
     throw ServiceError::invalid_argument(unsupported_message(*unsupported));
   }
   auto& field = std::get<model::FieldValue>(value);
   if (auto* text = std::get_if<std::string>(&field)) return std::move(*text);
-  throw ServiceError::invalid_argument("key " + key + ": expected string, got " +
+  throw ServiceError::invalid_argument(key_label + ": expected string, got " +
                                        std::string(model::field_kind_name(model::kind_of(field))));
+}
+
+std::string expect_text(const std::string& key, DecodedValue value) {
+  return text_or_fail("key " + key, std::move(value));
 }
 
 void encode_field_value(platform::MessageWriter& writer, const model::FieldValue& value) {

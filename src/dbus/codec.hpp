@@ -40,6 +40,10 @@ model::FieldMap decode_field_map(platform::MessageReader& reader);
 // or "unsupported D-Bus value type: …" otherwise.
 std::string expect_text(const std::string& key, DecodedValue value);
 
+// The string held by `value`. An unsupported type fails with the codec's message; a 32-bit
+// integer or bytes fail with `key_label` + ": expected string, got " + the kind.
+std::string text_or_fail(const std::string& key_label, DecodedValue value);
+
 // "unsupported D-Bus value type: " + what the variant held.
 std::string unsupported_message(const UnsupportedValue& value);
 

@@ -66,21 +66,25 @@ void ContactsService::export_on(platform::BusConnection& connection) {
 
 void ContactsService::emit_changed(const platform::MethodCall& call, std::int64_t contact_id,
                                    std::string_view kind) {
-  try {
-    call.connection().emit_signal(sd_bus_message_get_path(call.message()), kInterface, "Changed",
-                                  static_cast<std::uint32_t>(contact_id), std::string(kind));
-  } catch (const platform::BusError& error) {
-    throw ServiceError::internal(std::string("emit Changed signal: ") + error.what());
-  }
-  start_eds_push();
+  emit(call, "emit Changed signal: ", [&](platform::BusConnection& connection, const char* path) {
+    connection.emit_signal(path, kInterface, "Changed", static_cast<std::uint32_t>(contact_id),
+                           std::string(kind));
+  });
 }
 
 void ContactsService::emit_batch_changed(const platform::MethodCall& call) {
+  emit(call, "emit BatchChanged: ", [](platform::BusConnection& connection, const char* path) {
+    connection.emit_signal(path, kInterface, "BatchChanged");
+  });
+}
+
+void ContactsService::emit(
+    const platform::MethodCall& call, const char* failure_prefix,
+    const std::function<void(platform::BusConnection&, const char* path)>& send) {
   try {
-    call.connection().emit_signal(sd_bus_message_get_path(call.message()), kInterface,
-                                  "BatchChanged");
+    send(call.connection(), sd_bus_message_get_path(call.message()));
   } catch (const platform::BusError& error) {
-    throw ServiceError::internal(std::string("emit BatchChanged: ") + error.what());
+    throw ServiceError::internal(failure_prefix + std::string(error.what()));
   }
   start_eds_push();
 }

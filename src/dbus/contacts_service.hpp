@@ -65,6 +65,10 @@ class ContactsService : public std::enable_shared_from_this<ContactsService> {
                     std::string_view kind);
   // Sends BatchChanged, then starts an EDS push.
   void emit_batch_changed(const platform::MethodCall& call);
+  // Sends a signal from the path of the call being served; a failed send is Internal with
+  // `failure_prefix` and no push starts.
+  void emit(const platform::MethodCall& call, const char* failure_prefix,
+            const std::function<void(platform::BusConnection&, const char* path)>& send);
   void start_eds_push();
 
   boost::asio::awaitable<platform::MessagePtr> get_raw_contact(platform::MethodCall call);
