@@ -141,6 +141,24 @@ std::string ensure_carddav_uid(Connection& conn, std::int64_t id) {
   return uid;
 }
 
+std::vector<std::string> assign_carddav_uids(Connection& conn, std::span<const std::int64_t> ids) {
+  std::vector<std::string> uids;
+  if (ids.empty()) return uids;
+  uids.reserve(ids.size());
+  DeferredTransaction transaction(conn);
+  for (const auto id : ids) {
+    auto assign = conn.prepare(
+        "UPDATE raw_contacts SET carddav_uid = ?2 WHERE _id = ?1 AND carddav_uid IS NULL");
+    auto uid = platform::uuid_v4();
+    assign->bind(1, id);
+    assign->bind(2, uid);
+    if (assign->exec() == 0) throw StoreError::not_found();
+    uids.push_back(std::move(uid));
+  }
+  transaction.commit();
+  return uids;
+}
+
 std::int64_t find_by_carddav_uid(Connection& conn, const std::string& uid) {
   auto query = conn.prepare("SELECT _id FROM raw_contacts WHERE carddav_uid = ?1");
   query->bind(1, uid);

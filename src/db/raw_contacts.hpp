@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "db/connection.hpp"
 #include "model/data_row.hpp"
@@ -67,6 +69,11 @@ std::int64_t contact_id_of(Connection& conn, std::int64_t id);
 // own (so never call it inside another). Not a change: counter, version and updated_at stay.
 // Works on deleted rows; NotFound when there is no such row.
 std::string ensure_carddav_uid(Connection& conn, std::int64_t id);
+
+// Assigns a new CardDAV resource id to each of `ids` (rows known to have none) in one short
+// transaction of its own, so that listing a never-served address book costs one commit, not
+// one per contact. Returns the new ids in the order of `ids`.
+std::vector<std::string> assign_carddav_uids(Connection& conn, std::span<const std::int64_t> ids);
 
 // The raw contact with this CardDAV resource id, deleted or not; NotFound when there is none.
 std::int64_t find_by_carddav_uid(Connection& conn, const std::string& uid);

@@ -48,7 +48,7 @@ std::int64_t record_change(Connection& conn, std::int64_t raw_contact_id, Change
 
 // The raw contacts logged after counter `since`, by ascending id, with the current counter read
 // after the scan. Deleted raw contacts that never got a CardDAV uid are left out (no client can
-// have seen them); live ones without a uid get one, each in its own short transaction, so this
+// have seen them); live ones without a uid get one, all in one short transaction, so this
 // must not run inside another transaction.
 std::pair<std::int64_t, std::vector<ChangedEntry>> changes_since(Connection& conn,
                                                                  std::int64_t since);

@@ -1,8 +1,10 @@
 #include "main/run_services.hpp"
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "carddav/carddav_state.hpp"
+#include "carddav/listener.hpp"
+#include "carddav/server.hpp"
 #include "dbus/contacts_service.hpp"
 #include "dbus/names.hpp"
 #include "platform/bus_connection.hpp"
@@ -33,19 +35,28 @@ std::shared_ptr<platform::BusConnection> register_service(
 }  // namespace
 
 asio::awaitable<void> run_services(platform::Executors& executors, db::StoreHandle store,
-                                   std::string /*token*/, AppPaths /*paths*/) {
+                                   std::string token, AppPaths paths) {
   auto log = platform::logger(platform::kLogMain);
-  auto service =
-      std::make_shared<dbus::ContactsService>(std::move(store), executors.blocking(), std::nullopt);
+  auto service = std::make_shared<dbus::ContactsService>(store, executors.blocking(), std::nullopt);
   const auto connection = register_service(executors, service);
   log->info("D-Bus service registered: {} at {}", dbus::kBusName, dbus::kObjectPath);
 
-  // The process ends only by a signal; the services run on their own executors.
-  asio::steady_timer forever(co_await asio::this_coro::executor);
-  for (;;) {
-    forever.expires_at(asio::steady_timer::time_point::max());
-    co_await forever.async_wait(asio::use_awaitable);
-  }
+  auto listener =
+      carddav::bind_carddav_listener(co_await asio::this_coro::executor, paths.port_file);
+
+  // EDS source registration and the keyring copy of the token go here, between the port file
+  // and the announcement, so that both carry the published port.
+
+  const auto address =
+      listener.endpoint.address().to_string() + ":" + std::to_string(listener.endpoint.port());
+  platform::logger(platform::kLogCardDav)
+      ->info("CardDAV listening on http://{}/  (Basic user=quorvel)", address);
+
+  auto state = std::make_shared<const carddav::CardDavState>(
+      carddav::CardDavState{std::move(token), std::move(store), executors.blocking()});
+  auto serving = carddav::serve_carddav(std::move(listener.acceptor),
+                                        executors.shared().get_executor(), std::move(state));
+  co_await std::move(serving);
 }
 
 }  // namespace kinroll

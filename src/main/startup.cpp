@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "carddav/report_body.hpp"
 #include "db/schema.hpp"
 #include "db/sync_state.hpp"
 #include "main/app_paths.hpp"
@@ -53,6 +54,7 @@ DatabaseState read_database_state(db::ContactStore& store) {
 
 void bootstrap_and_serve() {
   platform::init_crypto();
+  carddav::init_xml();
   auto paths = resolve_app_paths();
   ensure_dirs(paths);
 

@@ -4,10 +4,12 @@
 
 namespace kinroll::testing {
 
-ServiceHarness::ServiceHarness(const std::function<void(const std::filesystem::path&)>& prepare) {
+ServiceHarness::ServiceHarness(const std::function<void(const std::filesystem::path&)>& prepare,
+                               const Environment& extra) {
   if (prepare) prepare(home_.path());
-  daemon_ = std::make_unique<ChildProcess>(daemon_command(),
-                                           daemon_environment(home_.path(), bus_.address()));
+  auto environment = daemon_environment(home_.path(), bus_.address());
+  for (const auto& [name, value] : extra) environment[name] = value;
+  daemon_ = std::make_unique<ChildProcess>(daemon_command(), environment);
   if (!daemon_->wait_for_output(kServiceRegistered)) {
     throw std::runtime_error("daemon did not register: " + daemon_->output());
   }

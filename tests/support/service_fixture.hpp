@@ -25,9 +25,11 @@ inline constexpr const char* kServiceRegistered =
 // Owns a private bus, a home and a running daemon; usable from tests and benchmarks.
 class ServiceHarness {
  public:
-  // `prepare` may fill the home (a database, say) before the daemon starts.
+  // `prepare` may fill the home (a database, say) before the daemon starts; `extra` adds to or
+  // overrides the daemon's environment.
   explicit ServiceHarness(
-      const std::function<void(const std::filesystem::path& home)>& prepare = {});
+      const std::function<void(const std::filesystem::path& home)>& prepare = {},
+      const Environment& extra = {});
 
   const PrivateBus& bus() const { return bus_; }
   const TempDir& home() const { return home_; }

@@ -1,0 +1,14 @@
+#pragma once
+// The HTTP message types the CardDAV server reads and writes.
+
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+namespace kinroll::carddav {
+
+namespace http = boost::beast::http;
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+}  // namespace kinroll::carddav

@@ -1,0 +1,158 @@
+#include "carddav/identifiers.hpp"
+
+#include <sodium.h>
+
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+
+#include "platform/decimal.hpp"
+
+namespace kinroll::carddav {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+constexpr std::int64_t first_second_of(std::chrono::year_month_day day) {
+  return std::chrono::sys_days(day).time_since_epoch().count() * kSecondsPerDay;
+}
+
+// Four-digit years only: the date grammar of HTTP has no room for a sign or a fifth digit.
+constexpr std::int64_t kFirstSecond = first_second_of(std::chrono::year(1) / 1 / 1);
+constexpr std::int64_t kLastSecond = first_second_of(std::chrono::year(10000) / 1 / 1) - 1;
+
+constexpr std::string_view kEpochDate = "Thu, 01 Jan 1970 00:00:00 GMT";
+
+constexpr std::array<std::string_view, 7> kWeekdays = {"Sun", "Mon", "Tue", "Wed",
+                                                       "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+constexpr std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
+  const std::int64_t quotient = value / divisor;
+  return value % divisor < 0 ? quotient - 1 : quotient;
+}
+
+char* put_text(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+// `value` in exactly `width` decimal digits, zero-padded.
+char* put_digits(char* out, unsigned value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return out + width;
+}
+
+// Unicode white space (the White_Space property) encoded as UTF-8, one character per call.
+bool is_white_space(std::string_view c) {
+  switch (c.size()) {
+    case 1:
+      return c[0] == ' ' || (c[0] >= '\t' && c[0] <= '\r');
+    case 2:
+      return c == "\xc2\x85" || c == "\xc2\xa0";
+    case 3: {
+      if (c == "\xe1\x9a\x80" || c == "\xe2\x81\x9f" || c == "\xe3\x80\x80") return true;
+      if (c[0] != '\xe2' || c[1] != '\x80') return false;
+      const auto last = static_cast<unsigned char>(c[2]);
+      return last <= 0x8a || last == 0xa8 || last == 0xa9 || last == 0xaf;
+    }
+    default:
+      return false;
+  }
+}
+
+// Tokens arrive as XML text, so any Unicode white space around them is dropped.
+std::string_view trim_white_space(std::string_view text) {
+  for (bool trimmed = true; trimmed && !text.empty();) {
+    trimmed = false;
+    for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n) {
+      if (is_white_space(text.substr(0, n))) {
+        text.remove_prefix(n);
+        trimmed = true;
+        break;
+      }
+    }
+  }
+  for (bool trimmed = true; trimmed && !text.empty();) {
+    trimmed = false;
+    for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n) {
+      if (is_white_space(text.substr(text.size() - n))) {
+        text.remove_suffix(n);
+        trimmed = true;
+        break;
+      }
+    }
+  }
+  return text;
+}
+
+constexpr std::string_view kSyncTokenPrefix = "data:,";
+
+}  // namespace
+
+std::string make_etag(std::string_view vcard) {
+  // libsodium's SHA-256 has one portable implementation and no state, so it needs no
+  // sodium_init() on this hot path.
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest;
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(vcard.data()),
+                     vcard.size());
+  constexpr std::string_view kPrefix = "\"quorvel-1-";
+  std::array<char, 28> etag;
+  char* out = put_text(etag.data(), kPrefix);
+  for (std::size_t i = 0; i < 8; ++i) {
+    *out++ = kHexDigits[digest[i] >> 4];
+    *out++ = kHexDigits[digest[i] & 0x0f];
+  }
+  *out = '"';
+  return std::string(etag.data(), etag.size());
+}
+
+std::string http_date(std::int64_t ms) {
+  const std::int64_t seconds = floor_div(ms, 1000);
+  if (seconds < kFirstSecond || seconds > kLastSecond) return std::string(kEpochDate);
+
+  const std::int64_t days = floor_div(seconds, kSecondsPerDay);
+  const auto second_of_day = static_cast<unsigned>(seconds - days * kSecondsPerDay);
+  const std::chrono::sys_days day{std::chrono::days(days)};
+  const std::chrono::year_month_day date{day};
+
+  std::array<char, kEpochDate.size()> text;
+  char* out = put_text(text.data(), kWeekdays[std::chrono::weekday(day).c_encoding()]);
+  out = put_text(out, ", ");
+  out = put_digits(out, static_cast<unsigned>(date.day()), 2);
+  *out++ = ' ';
+  out = put_text(out, kMonths[static_cast<unsigned>(date.month()) - 1]);
+  *out++ = ' ';
+  out = put_digits(out, static_cast<unsigned>(static_cast<int>(date.year())), 4);
+  *out++ = ' ';
+  out = put_digits(out, second_of_day / 3600, 2);
+  *out++ = ':';
+  out = put_digits(out, second_of_day / 60 % 60, 2);
+  *out++ = ':';
+  out = put_digits(out, second_of_day % 60, 2);
+  put_text(out, " GMT");
+  return std::string(text.data(), text.size());
+}
+
+std::string format_sync_token(std::int64_t counter) {
+  std::array<char, kSyncTokenPrefix.size() + 20> text;
+  char* digits = put_text(text.data(), kSyncTokenPrefix);
+  const auto end = std::to_chars(digits, text.data() + text.size(), counter).ptr;
+  return std::string(text.data(), end);
+}
+
+std::int64_t parse_sync_token(std::string_view text) {
+  text = trim_white_space(text);
+  if (!text.starts_with(kSyncTokenPrefix)) return 0;
+  return platform::parse_i64(text.substr(kSyncTokenPrefix.size())).value_or(0);
+}
+
+}  // namespace kinroll::carddav

@@ -1,0 +1,136 @@
+#include "carddav/propfind.hpp"
+
+#include "carddav/carddav_error.hpp"
+#include "carddav/identifiers.hpp"
+#include "carddav/multistatus.hpp"
+#include "carddav/snapshot.hpp"
+#include "carddav/urls.hpp"
+
+namespace kinroll::carddav {
+
+namespace {
+
+constexpr std::string_view kAddressBookHref = "/addressbook/main/";
+constexpr std::string_view kCollection =
+    "        <D:resourcetype><D:collection/></D:resourcetype>\n";
+constexpr std::string_view kPrincipalUrl =
+    "        <D:principal-URL><D:href>/principals/quorvel/</D:href></D:principal-URL>\n";
+constexpr std::string_view kCurrentUserPrincipal =
+    "        <D:current-user-principal><D:href>/principals/quorvel/</D:href>"
+    "</D:current-user-principal>\n";
+constexpr std::string_view kHomeSet =
+    "        <CARD:addressbook-home-set><D:href>/addressbook/</D:href>"
+    "</CARD:addressbook-home-set>\n";
+constexpr std::string_view kAddressBookShort =
+    "        <D:resourcetype><D:collection/><CARD:addressbook/></D:resourcetype>\n"
+    "        <D:displayname>Quorvel Contacts</D:displayname>\n";
+
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (const auto part : parts) out.append(part);
+  return out;
+}
+
+std::string root_document() {
+  return multistatus_document(
+      propstat_block("/", concat({kCollection, "        <D:displayname>Quorvel</D:displayname>\n",
+                                  kCurrentUserPrincipal, kPrincipalUrl, kHomeSet})));
+}
+
+std::string principals_document() {
+  return multistatus_document(
+      propstat_block("/principals/",
+                     concat({kCollection, "        <D:displayname>Principals</D:displayname>\n"})));
+}
+
+std::string principal_document() {
+  return multistatus_document(propstat_block(
+      "/principals/quorvel/",
+      concat({"        <D:resourcetype><D:collection/><D:principal/></D:resourcetype>\n",
+              "        <D:displayname>quorvel</D:displayname>\n", kPrincipalUrl,
+              kCurrentUserPrincipal, kHomeSet})));
+}
+
+std::string home_document() {
+  return multistatus_document(
+      propstat_block(
+          "/addressbook/",
+          concat({kCollection, "        <D:displayname>Quorvel address books</D:displayname>\n",
+                  kCurrentUserPrincipal})) +
+      propstat_block(kAddressBookHref, kAddressBookShort));
+}
+
+void append_address_book_block(std::string& out, std::int64_t counter) {
+  const auto c = std::to_string(counter);
+  append_propstat_block(
+      out, kAddressBookHref,
+      concat({kAddressBookShort,
+              "        <CARD:addressbook-description>Quorvel unified contacts"
+              "</CARD:addressbook-description>\n"
+              "        <CARD:supported-address-data>\n"
+              "          <CARD:address-data-type content-type=\"text/vcard\" version=\"3.0\"/>\n"
+              "        </CARD:supported-address-data>\n"
+              "        <CARD:max-resource-size>1048576</CARD:max-resource-size>\n"
+              "        <CS:getctag>",
+              c, "</CS:getctag>\n        <D:sync-token>", format_sync_token(counter),
+              "</D:sync-token>\n"
+              "        <D:supported-report-set>\n"
+              "          <D:supported-report><D:report><CARD:addressbook-query/></D:report>"
+              "</D:supported-report>\n"
+              "          <D:supported-report><D:report><CARD:addressbook-multiget/></D:report>"
+              "</D:supported-report>\n"
+              "          <D:supported-report><D:report><D:sync-collection/></D:report>"
+              "</D:supported-report>\n"
+              "        </D:supported-report-set>\n"
+              "        <D:current-user-privilege-set>\n"
+              "          <D:privilege><D:read/></D:privilege>\n"
+              "          <D:privilege><D:read-current-user-privilege-set/></D:privilege>\n"
+              "          <D:privilege><D:read-acl/></D:privilege>\n"
+              "        </D:current-user-privilege-set>\n"}));
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::string> propfind(std::string path, bool deep,
+                                             const CardDavState& state) {
+  while (!path.empty() && path.back() == '/') path.pop_back();
+
+  if (path.empty()) co_return root_document();
+  if (path == "/principals") co_return principals_document();
+  if (path == "/principals/quorvel") co_return principal_document();
+  if (path == "/addressbook") co_return home_document();
+  if (path == "/addressbook/main") {
+    if (!deep) {
+      auto reading =
+          run_store_job(state, [](db::ContactStore& store) { return current_counter(store); });
+      const auto counter = co_await std::move(reading);
+      auto out = multistatus_begin();
+      append_address_book_block(out, counter);
+      multistatus_end(out);
+      co_return out;
+    }
+    auto loading =
+        run_store_job(state, [](db::ContactStore& store) { return load_snapshot(store); });
+    const auto snapshot = co_await std::move(loading);
+    auto out = multistatus_begin(2048 + snapshot.resources.size() * 560);
+    append_address_book_block(out, snapshot.counter);
+    for (const auto& resource : snapshot.resources) {
+      append_contact_block(out, resource, ContactBlock::Propfind);
+    }
+    multistatus_end(out);
+    co_return out;
+  }
+  if (const auto uid = vcard_uid_of(path)) {
+    auto loading = run_store_job(state, [uid = std::string(*uid)](db::ContactStore& store) {
+      return load_resource(store, uid);
+    });
+    const auto resource = co_await std::move(loading);
+    auto out = multistatus_begin();
+    append_contact_block(out, resource, ContactBlock::Propfind);
+    multistatus_end(out);
+    co_return out;
+  }
+  throw CardDavError::not_found();
+}
+
+}  // namespace kinroll::carddav

@@ -1,0 +1,100 @@
+#include "carddav/responses.hpp"
+
+#include <utility>
+
+namespace kinroll::carddav {
+
+namespace {
+
+// Headers are added by each builder in the order its peers expect; Content-Length is set by
+// hand for the same reason (and because a HEAD answer keeps the length of the dropped body).
+Response status_only(http::status status) {
+  return Response{status, 11};
+}
+
+void set_length(Response& response) {
+  response.set(http::field::content_length, std::to_string(response.body().size()));
+}
+
+Response text_response(http::status status, std::string_view text, bool with_dav) {
+  auto response = status_only(status);
+  response.set(http::field::content_type, kTextType);
+  response.body().reserve(text.size() + 1);
+  response.body().append(text).push_back('\n');
+  set_length(response);
+  if (with_dav) response.set("DAV", kDav);
+  return response;
+}
+
+Response empty_response(http::status status) {
+  auto response = status_only(status);
+  set_length(response);
+  return response;
+}
+
+}  // namespace
+
+Response options_response() {
+  auto response = status_only(http::status::ok);
+  response.set("DAV", kDav);
+  response.set(http::field::allow, kAllow);
+  set_length(response);
+  return response;
+}
+
+Response root_text_response() {
+  return text_response(http::status::ok,
+                       "Quorvel CardDAV endpoint. PROPFIND /addressbook/main/ to discover.", false);
+}
+
+Response read_only_response() {
+  return text_response(http::status::forbidden,
+                       "This address book is read-only via CardDAV. Use the org.quorvel.Contacts1 "
+                       "D-Bus API to modify contacts.",
+                       true);
+}
+
+Response method_not_allowed_response() {
+  auto response = status_only(http::status::method_not_allowed);
+  response.set(http::field::allow, kAllow);
+  set_length(response);
+  return response;
+}
+
+Response not_found_response() {
+  return empty_response(http::status::not_found);
+}
+
+Response bad_request_response(std::string_view message) {
+  return text_response(http::status::bad_request, message, false);
+}
+
+Response unsupported_report_response() {
+  return text_response(
+      http::status::forbidden,
+      "This server only implements addressbook-query, addressbook-multiget and sync-collection.",
+      true);
+}
+
+Response multistatus_response(std::string body) {
+  auto response = status_only(http::status::multi_status);
+  response.set(http::field::content_type, kXmlType);
+  response.body() = std::move(body);
+  set_length(response);
+  response.set("DAV", kDav);
+  return response;
+}
+
+Response unauthorized_response() {
+  auto response = status_only(http::status::unauthorized);
+  response.set(http::field::www_authenticate, R"(Basic realm="quorvel-contacts", charset="UTF-8")");
+  response.set("DAV", kDav);
+  set_length(response);
+  return response;
+}
+
+Response server_error_response() {
+  return empty_response(http::status::internal_server_error);
+}
+
+}  // namespace kinroll::carddav

@@ -1,0 +1,29 @@
+#pragma once
+// The fixed responses of the CardDAV server, complete with their headers in order. The HTTP
+// layer adds Date to each.
+
+#include <string>
+#include <string_view>
+
+#include "carddav/http_types.hpp"
+
+namespace kinroll::carddav {
+
+inline constexpr std::string_view kDav = "1, 3, addressbook";
+inline constexpr std::string_view kAllow = "OPTIONS, GET, HEAD, PROPFIND, REPORT";
+inline constexpr std::string_view kTextType = "text/plain; charset=utf-8";
+inline constexpr std::string_view kVcardType = "text/vcard; charset=utf-8";
+inline constexpr std::string_view kXmlType = "application/xml; charset=utf-8";
+
+Response options_response();
+Response root_text_response();
+Response read_only_response();
+Response method_not_allowed_response();
+Response not_found_response();
+Response bad_request_response(std::string_view message);
+Response unsupported_report_response();
+Response multistatus_response(std::string body);
+Response unauthorized_response();
+Response server_error_response();
+
+}  // namespace kinroll::carddav

@@ -1,0 +1,237 @@
+#include "carddav/snapshot.hpp"
+
+#include <algorithm>
+
+#include "carddav/carddav_error.hpp"
+#include "carddav/identifiers.hpp"
+#include "carddav/vcard_serialize.hpp"
+#include "db/column_io.hpp"
+#include "db/raw_contacts.hpp"
+
+namespace kinroll::carddav {
+
+namespace {
+
+using db::Connection;
+
+// Only the columns a vCard is built from; the rest of the row stays at its defaults.
+constexpr const char* kServedColumns =
+    "SELECT d._id, d.raw_contact_id, d.mimetype, d.data1, d.data2, d.data3, d.data4, d.data5, "
+    "d.data6, d.data7, d.data8, d.data9, d.data10, d.data15, d.is_primary, d.is_super_primary "
+    "FROM data d ";
+constexpr int kServedTextColumns = 10;
+
+model::DataRow read_served_row(SQLite::Statement& query) {
+  model::DataRow row;
+  row.id = query.getColumn(0).getInt64();
+  row.raw_contact_id = query.getColumn(1).getInt64();
+  row.mimetype = query.getColumn(2).getString();
+  for (int slot = 0; slot < kServedTextColumns; ++slot) {
+    row.data[static_cast<std::size_t>(slot)] = db::optional_text(query, 3 + slot);
+  }
+  row.data15 = db::optional_blob(query, 13);
+  row.is_primary = query.getColumn(14).getInt64() != 0;
+  row.is_super_primary = query.getColumn(15).getInt64() != 0;
+  return row;
+}
+
+// The rows of one raw contact, in id order.
+void read_served_rows(Connection& conn, std::int64_t id, std::vector<model::DataRow>& rows) {
+  rows.clear();
+  auto data =
+      conn.prepare(std::string(kServedColumns) + "WHERE d.raw_contact_id = ?1 ORDER BY d._id");
+  data->bind(1, id);
+  while (data->executeStep()) rows.push_back(read_served_row(*data));
+}
+
+ContactResource make_resource(std::string uid, const db::RawContact& raw,
+                              std::span<const model::DataRow> rows) {
+  ContactResource resource;
+  resource.vcard = serialize_vcard(uid, raw, rows);
+  resource.etag = make_etag(resource.vcard);
+  resource.last_modified = http_date(raw.updated_at);
+  resource.uid = std::move(uid);
+  resource.raw_contact_id = raw.id;
+  resource.updated_at = raw.updated_at;
+  return resource;
+}
+
+// One contact to build, and where its resource goes.
+struct Target {
+  std::int64_t id = 0;
+  std::string uid;
+  std::size_t slot = 0;
+};
+
+using Built = std::vector<std::optional<ContactResource>>;
+
+// A live raw contact as the vCard needs it, with its uid when it has one.
+struct LiveRaw {
+  db::RawContact raw;
+  std::optional<std::string> uid;
+};
+
+std::vector<LiveRaw> list_live_raw_contacts(Connection& conn) {
+  auto scan = conn.prepare(
+      "SELECT _id, carddav_uid, updated_at, display_name FROM raw_contacts WHERE deleted = 0 "
+      "ORDER BY _id");
+  std::vector<LiveRaw> rows;
+  while (scan->executeStep()) {
+    LiveRaw row;
+    row.raw.id = scan->getColumn(0).getInt64();
+    row.uid = db::optional_text(*scan, 1);
+    row.raw.updated_at = scan->getColumn(2).getInt64();
+    row.raw.display_name = db::optional_text(*scan, 3);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// Builds every target (sorted by id, all live) in two passes over the tables, handing each
+// contact's rows to the vCard writer as soon as they are complete.
+void build_by_scan(Connection& conn, std::span<const Target> targets, std::span<const LiveRaw> live,
+                   Built& out) {
+  auto data = conn.prepare(std::string(kServedColumns) +
+                           "JOIN raw_contacts r ON r._id = d.raw_contact_id WHERE r.deleted = 0 "
+                           "ORDER BY d.raw_contact_id, d._id");
+  bool pending = data->executeStep();
+  std::vector<model::DataRow> rows;
+  auto raw = live.begin();
+  for (const auto& target : targets) {
+    raw = std::lower_bound(raw, live.end(), target.id,
+                           [](const LiveRaw& r, std::int64_t id) { return r.raw.id < id; });
+    if (raw == live.end() || raw->raw.id != target.id) continue;  // deleted meanwhile: none
+    rows.clear();
+    while (pending && data->getColumn(1).getInt64() < target.id) pending = data->executeStep();
+    while (pending && data->getColumn(1).getInt64() == target.id) {
+      rows.push_back(read_served_row(*data));
+      pending = data->executeStep();
+    }
+    out[target.slot] = make_resource(target.uid, raw->raw, rows);
+  }
+}
+
+// Builds each target on its own; cheaper than a scan when they are few.
+void build_one_by_one(Connection& conn, std::span<const Target> targets, Built& out) {
+  std::vector<model::DataRow> rows;
+  for (const auto& target : targets) {
+    db::RawContact raw;
+    try {
+      raw = db::raw_contacts::get(conn, target.id);
+    } catch (const db::StoreError& e) {
+      if (e.kind() == db::StoreError::Kind::NotFound) continue;
+      throw;
+    }
+    read_served_rows(conn, target.id, rows);
+    out[target.slot] = make_resource(target.uid, raw, rows);
+  }
+}
+
+std::int64_t largest_raw_contact_id(Connection& conn) {
+  auto query = conn.prepare("SELECT coalesce(max(_id), 0) FROM raw_contacts");
+  query->executeStep();
+  return query->getColumn(0).getInt64();
+}
+
+// Builds the resources of `targets` (any order) into `out` by their slots.
+void build_resources(Connection& conn, std::vector<Target> targets, Built& out) {
+  std::sort(targets.begin(), targets.end(),
+            [](const Target& a, const Target& b) { return a.id < b.id; });
+  // A scan reads every live contact once; one-by-one costs a few lookups per target.
+  if (targets.size() > 32 && targets.size() * 16 >= static_cast<std::size_t>(std::max<std::int64_t>(
+                                                        largest_raw_contact_id(conn), 0))) {
+    const auto live = list_live_raw_contacts(conn);
+    build_by_scan(conn, targets, live, out);
+  } else {
+    build_one_by_one(conn, targets, out);
+  }
+}
+
+template <class Step>
+decltype(auto) locked(db::ContactStore& store, Step&& step) {
+  return map_store_errors([&]() -> decltype(auto) { return store.locked(step); });
+}
+
+}  // namespace
+
+AddressBookSnapshot load_snapshot(db::ContactStore& store) {
+  return locked(store, [](Connection& conn) {
+    AddressBookSnapshot snapshot;
+    snapshot.counter = db::sync_state::current_counter(conn);
+    auto live = list_live_raw_contacts(conn);
+    std::vector<std::int64_t> missing;
+    for (const auto& row : live) {
+      if (!row.uid) missing.push_back(row.raw.id);
+    }
+    auto fresh = db::raw_contacts::assign_carddav_uids(conn, missing);
+    std::vector<Target> targets;
+    targets.reserve(live.size());
+    for (std::size_t i = 0, next_fresh = 0; i < live.size(); ++i) {
+      auto uid = live[i].uid ? std::move(*live[i].uid) : std::move(fresh[next_fresh++]);
+      targets.push_back({live[i].raw.id, std::move(uid), i});
+    }
+    Built built(live.size());
+    build_by_scan(conn, targets, live, built);
+    snapshot.resources.reserve(built.size());
+    for (auto& resource : built) snapshot.resources.push_back(std::move(*resource));
+    return snapshot;
+  });
+}
+
+ContactResource load_resource(db::ContactStore& store, const std::string& uid) {
+  const std::string uids[] = {uid};
+  auto found = load_resources(store, uids);
+  if (!found[0]) throw CardDavError::not_found();
+  return std::move(*found[0]);
+}
+
+std::vector<std::optional<ContactResource>> load_resources(db::ContactStore& store,
+                                                           std::span<const std::string> uids) {
+  return locked(store, [&](Connection& conn) {
+    std::vector<Target> targets;
+    for (std::size_t slot = 0; slot < uids.size(); ++slot) {
+      auto find = conn.prepare("SELECT _id FROM raw_contacts WHERE carddav_uid = ?1");
+      find->bind(1, uids[slot]);
+      if (find->executeStep()) targets.push_back({find->getColumn(0).getInt64(), uids[slot], slot});
+    }
+    Built built(uids.size());
+    build_resources(conn, std::move(targets), built);
+    return built;
+  });
+}
+
+VcardText load_vcard(db::ContactStore& store, const std::string& uid) {
+  return locked(store, [&](Connection& conn) {
+    const auto id = db::raw_contacts::find_by_carddav_uid(conn, uid);
+    const auto raw = db::raw_contacts::get(conn, id);
+    std::vector<model::DataRow> rows;
+    read_served_rows(conn, id, rows);
+    return VcardText{serialize_vcard(uid, raw, rows), raw.updated_at};
+  });
+}
+
+std::int64_t current_counter(db::ContactStore& store) {
+  return locked(store, [](Connection& conn) { return db::sync_state::current_counter(conn); });
+}
+
+ChangeListing load_changes_since(db::ContactStore& store, std::int64_t since) {
+  return locked(store, [&](Connection& conn) {
+    auto [counter, changes] = db::sync_state::changes_since(conn, since);
+    std::vector<Target> targets;
+    for (std::size_t slot = 0; slot < changes.size(); ++slot) {
+      if (!changes[slot].deleted) {
+        targets.push_back({changes[slot].raw_contact_id, changes[slot].carddav_uid, slot});
+      }
+    }
+    Built built(changes.size());
+    build_resources(conn, std::move(targets), built);
+    ChangeListing listing{counter, {}};
+    listing.entries.reserve(changes.size());
+    for (std::size_t slot = 0; slot < changes.size(); ++slot) {
+      listing.entries.emplace_back(std::move(changes[slot]), std::move(built[slot]));
+    }
+    return listing;
+  });
+}
+
+}  // namespace kinroll::carddav

@@ -1,0 +1,24 @@
+#include "carddav/urls.hpp"
+
+namespace kinroll::carddav {
+
+std::optional<std::string_view> vcard_uid_of(std::string_view path) {
+  constexpr std::string_view kPrefix = "/addressbook/main/";
+  constexpr std::string_view kSuffix = ".vcf";
+  if (path.size() < kPrefix.size() + kSuffix.size() || !path.starts_with(kPrefix) ||
+      !path.ends_with(kSuffix)) {
+    return std::nullopt;
+  }
+  return path.substr(kPrefix.size(), path.size() - kPrefix.size() - kSuffix.size());
+}
+
+std::optional<std::string_view> href_path(std::string_view href) {
+  const auto scheme = href.find("://");
+  if (scheme == std::string_view::npos) return href;
+  const auto rest = href.substr(scheme + 3);
+  const auto slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  return rest.substr(slash);
+}
+
+}  // namespace kinroll::carddav

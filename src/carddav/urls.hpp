@@ -1,0 +1,17 @@
+#pragma once
+// The server's URL space: which paths name a contact.
+
+#include <optional>
+#include <string_view>
+
+namespace kinroll::carddav {
+
+// The uid between "/addressbook/main/" and ".vcf" (possibly empty, possibly with slashes), or
+// nothing when `path` does not name a contact. Paths are taken as sent: no decoding.
+std::optional<std::string_view> vcard_uid_of(std::string_view path);
+
+// The path of a multiget href: a scheme and authority ("http://host:port") are dropped; an
+// href with a scheme but no path after the authority gives nothing.
+std::optional<std::string_view> href_path(std::string_view href);
+
+}  // namespace kinroll::carddav

@@ -1,0 +1,716 @@
+#include "carddav/vcard_serialize.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <vector>
+
+#include "platform/crypto.hpp"
+#include "platform/decimal.hpp"
+
+namespace kinroll::carddav {
+
+namespace {
+
+using model::DataRow;
+using Column = std::optional<std::string>;
+
+constexpr std::size_t kFirstLineBytes = 75;     // a physical line, CR LF not counted
+constexpr std::size_t kContinuationBytes = 74;  // after the leading space
+constexpr std::string_view kCrLf = "\r\n";
+constexpr std::string_view kRevFallback = "19700101T000000Z";
+
+// ---------------------------------------------------------------------------------------------
+// Columns
+
+bool present(const Column& column) {
+  return column && !column->empty();
+}
+
+std::string_view text_of(const Column& column) {
+  return column ? std::string_view(*column) : std::string_view();
+}
+
+// data1 .. data10 by their 1-based number, as in the spec.
+const Column& col(const DataRow& row, std::size_t n) {
+  return row.data[n - 1];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text helpers that append to an output string
+
+void append_esc(std::string& out, std::string_view text) {
+  std::size_t run = 0;  // start of the pending run of plain characters
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string_view replacement;
+    switch (text[i]) {
+      case '\\':
+        replacement = "\\\\";
+        break;
+      case ';':
+        replacement = "\\;";
+        break;
+      case ',':
+        replacement = "\\,";
+        break;
+      case '\n':
+        replacement = "\\n";
+        break;
+      case '\r':
+        replacement = "";
+        break;
+      default:
+        continue;
+    }
+    out.append(text.data() + run, i - run);
+    out.append(replacement);
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
+void append_quote(std::string& out, std::string_view text) {
+  if (text.find_first_of(",:;") == std::string_view::npos) {
+    out.append(text);
+    return;
+  }
+  out.push_back('"');
+  for (char c : text) {
+    if (c != '"') out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+// Length of the Unicode White_Space character (UTF-8) at the start of `s`, or 0.
+std::size_t white_space_length(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0d)) return 1;
+  if (b0 == 0xc2 && s.size() >= 2) {  // U+0085, U+00A0
+    const auto b1 = static_cast<unsigned char>(s[1]);
+    return b1 == 0x85 || b1 == 0xa0 ? 2 : 0;
+  }
+  if (s.size() < 3) return 0;
+  const auto b1 = static_cast<unsigned char>(s[1]);
+  const auto b2 = static_cast<unsigned char>(s[2]);
+  bool space = false;
+  if (b0 == 0xe1) space = b1 == 0x9a && b2 == 0x80;  // U+1680
+  if (b0 == 0xe2 && b1 == 0x80) {                    // U+2000..200A, U+2028, U+2029, U+202F
+    space = (b2 >= 0x80 && b2 <= 0x8a) || b2 == 0xa8 || b2 == 0xa9 || b2 == 0xaf;
+  }
+  if (b0 == 0xe2 && b1 == 0x81) space = b2 == 0x9f;  // U+205F
+  if (b0 == 0xe3) space = b1 == 0x80 && b2 == 0x80;  // U+3000
+  return space ? 3 : 0;
+}
+
+std::string_view trim_start(std::string_view s) {
+  while (const std::size_t n = white_space_length(s)) s.remove_prefix(n);
+  return s;
+}
+
+std::string_view trim_end(std::string_view s) {
+  for (;;) {
+    std::size_t n = 0;
+    for (std::size_t k = 1; k <= 3 && k <= s.size() && n == 0; ++k) {
+      if (white_space_length(s.substr(s.size() - k)) == k) n = k;
+    }
+    if (n == 0) return s;
+    s.remove_suffix(n);
+  }
+}
+
+bool is_continuation_byte(char c) {
+  return (static_cast<unsigned char>(c) & 0xc0) == 0x80;
+}
+
+// Appends one non-empty piece without CR LF, folded, every physical line ended by CR LF.
+void append_folded_piece(std::string& out, std::string_view piece) {
+  if (piece.size() <= kFirstLineBytes) {  // the common case
+    out.append(piece);
+    out.append(kCrLf);
+    return;
+  }
+  std::size_t limit = kFirstLineBytes;
+  for (;;) {
+    if (piece.size() <= limit) {
+      out.append(piece);
+      out.append(kCrLf);
+      return;
+    }
+    // Move the cut back to the start of the character it would split (at most 3 bytes in
+    // UTF-8); malformed text without a character start there is cut at the limit.
+    std::size_t cut = limit;
+    while (cut > limit - 3 && is_continuation_byte(piece[cut])) --cut;
+    if (is_continuation_byte(piece[cut])) cut = limit;
+    out.append(piece.substr(0, cut));
+    out.append("\r\n ");
+    piece.remove_prefix(cut);
+    limit = kContinuationBytes;
+  }
+}
+
+void append_folded(std::string& out, std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t end = text.find(kCrLf);
+    const std::string_view piece = text.substr(0, end);
+    if (!piece.empty()) append_folded_piece(out, piece);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + kCrLf.size());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The output: lines are appended piece by piece and folded as each one ends, so the text is
+// built in one buffer. Folding line by line gives the same bytes as folding the whole text,
+// because every line ends with CR LF.
+
+class Writer {
+ public:
+  explicit Writer(std::size_t capacity) { out_.reserve(capacity); }
+
+  Writer& raw(std::string_view text) {
+    out_.append(text);
+    return *this;
+  }
+  Writer& escaped(std::string_view text) {
+    append_esc(out_, text);
+    return *this;
+  }
+  Writer& quoted(std::string_view text) {
+    append_quote(out_, text);
+    return *this;
+  }
+  Writer& number(std::int64_t value) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out_.append(buffer, result.ptr);
+    return *this;
+  }
+
+  void end_line() {
+    const std::string_view line(out_.data() + line_start_, out_.size() - line_start_);
+    if (!line.empty() && line.size() <= kFirstLineBytes && line.find('\r') == line.npos) {
+      out_.append(kCrLf);
+    } else {  // long, or a CR from an unescaped value: the general folding
+      const std::string copy(line);
+      out_.resize(line_start_);
+      append_folded(out_, copy);
+    }
+    line_start_ = out_.size();
+  }
+
+  // The whole line `text`, ended.
+  void line(std::string_view text) {
+    raw(text);
+    end_line();
+  }
+
+  std::string take() && { return std::move(out_); }
+
+ private:
+  std::string out_;
+  std::size_t line_start_ = 0;
+};
+
+// ";TYPE=" + the fixed words (pre-joined with ","), "PREF" when `pref`, and the quoted label
+// for the custom code 0; nothing when the list is empty.
+void type_param(Writer& w, std::string_view words, bool pref, std::int32_t code,
+                const Column& label) {
+  const bool custom = code == 0 && present(label);
+  if (words.empty() && !pref && !custom) return;
+  w.raw(";TYPE=").raw(words);
+  bool first = words.empty();
+  if (pref) {
+    w.raw(first ? "PREF" : ",PREF");
+    first = false;
+  }
+  if (custom) {
+    if (!first) w.raw(",");
+    w.quoted(*label);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Type tables
+
+std::string_view email_words(std::int32_t code) {
+  switch (code) {
+    case 1:
+      return "HOME,INTERNET";
+    case 2:
+      return "WORK,INTERNET";
+    case 4:
+      return "INTERNET,X-MOBILE";
+    default:
+      return "INTERNET";
+  }
+}
+
+std::string_view phone_words(std::int32_t code) {
+  static constexpr std::array<std::string_view, 21> kWords = {
+      "VOICE",                      // 0 custom
+      "HOME,VOICE",                 // 1 home
+      "CELL,VOICE",                 // 2 mobile
+      "WORK,VOICE",                 // 3 work
+      "WORK,FAX",                   // 4 work fax
+      "HOME,FAX",                   // 5 home fax
+      "PAGER",                      // 6 pager
+      "VOICE",                      // 7 other
+      "VOICE,X-CALLBACK",           // 8 callback
+      "CAR,VOICE",                  // 9 car
+      "WORK,VOICE,X-COMPANY-MAIN",  // 10 company main
+      "ISDN",                       // 11 ISDN
+      "VOICE,PREF",                 // 12 main
+      "FAX",                        // 13 other fax
+      "VOICE,X-RADIO",              // 14 radio
+      "VOICE",                      // 15 telex
+      "VOICE,X-TTY",                // 16 TTY/TDD
+      "WORK,CELL",                  // 17 work mobile
+      "WORK,PAGER",                 // 18 work pager
+      "VOICE,X-ASSISTANT",          // 19 assistant
+      "MSG,X-MMS",                  // 20 MMS
+  };
+  return code >= 0 && code < static_cast<std::int32_t>(kWords.size()) ? kWords[code] : "VOICE";
+}
+
+std::string_view address_words(std::int32_t code) {
+  switch (code) {
+    case 1:
+      return "HOME";
+    case 2:
+      return "WORK";
+    default:
+      return "";
+  }
+}
+
+std::string_view website_words(std::int32_t code) {
+  switch (code) {
+    case 2:
+      return "X-BLOG";
+    case 3:
+      return "X-PROFILE";
+    case 4:
+      return "HOME";
+    case 5:
+      return "WORK";
+    case 6:
+      return "X-FTP";
+    default:
+      return "";
+  }
+}
+
+struct ImService {
+  std::string_view service;
+  std::string_view scheme;
+};
+
+constexpr std::array<ImService, 9> kImServices = {{
+    {"AIM", "aim"},
+    {"MSN", "msnim"},
+    {"Yahoo", "ymsgr"},
+    {"Skype", "skype"},
+    {"QQ", "x-apple"},
+    {"GoogleTalk", "xmpp"},
+    {"ICQ", "aim"},
+    {"Jabber", "xmpp"},
+    {"NetMeeting", "x-apple"},
+}};
+
+// ---------------------------------------------------------------------------------------------
+// Mimetypes, in the order their properties are written
+
+enum class Kind : std::uint8_t {
+  Name,
+  Nickname,
+  Organization,
+  Email,
+  Phone,
+  Address,
+  Im,
+  Website,
+  Event,
+  Note,
+  Photo,
+};
+
+constexpr std::string_view kMimePrefix = "vnd.android.cursor.item/";
+
+constexpr std::array<std::pair<std::string_view, Kind>, 11> kMimeSuffixes = {{
+    {"name", Kind::Name},
+    {"nickname", Kind::Nickname},
+    {"organization", Kind::Organization},
+    {"email_v2", Kind::Email},
+    {"phone_v2", Kind::Phone},
+    {"postal-address_v2", Kind::Address},
+    {"im", Kind::Im},
+    {"website", Kind::Website},
+    {"contact_event", Kind::Event},
+    {"note", Kind::Note},
+    {"photo", Kind::Photo},
+}};
+
+std::optional<Kind> kind_of(std::string_view mimetype) {
+  if (!mimetype.starts_with(kMimePrefix)) return std::nullopt;
+  const std::string_view suffix = mimetype.substr(kMimePrefix.size());
+  for (const auto& [name, kind] : kMimeSuffixes) {
+    if (name == suffix) return kind;
+  }
+  return std::nullopt;
+}
+
+struct Entry {
+  Kind kind;
+  const DataRow* row;
+};
+
+// Mimetype in output order, then super-primary first, primary first, id ascending.
+bool entry_before(const Entry& a, const Entry& b) {
+  if (a.kind != b.kind) return a.kind < b.kind;
+  if (a.row->is_super_primary != b.row->is_super_primary) return a.row->is_super_primary;
+  if (a.row->is_primary != b.row->is_primary) return a.row->is_primary;
+  return a.row->id < b.row->id;
+}
+
+std::size_t base64_length(std::size_t bytes) {
+  return (bytes + 2) / 3 * 4;
+}
+
+using RevText = std::array<char, 16>;
+
+// The REV value into a fixed buffer (a std::string of 16 bytes would not fit the small-string
+// buffer and cost an allocation per contact).
+void format_rev(std::int64_t updated_at_ms, RevText& text) {
+  using namespace std::chrono;
+  constexpr sys_days kFirst{year{0} / January / 1};
+  constexpr sys_days kLast{year{9999} / December / 31};
+
+  // Floor division, also for times before the epoch.
+  std::int64_t seconds_since_epoch = updated_at_ms / 1000;
+  if (updated_at_ms % 1000 < 0) --seconds_since_epoch;
+  const sys_seconds time{seconds{seconds_since_epoch}};
+  const sys_days day = floor<days>(time);
+  if (day < kFirst || day > kLast) {
+    std::copy(kRevFallback.begin(), kRevFallback.end(), text.begin());
+    return;
+  }
+
+  const year_month_day date{day};
+  const hh_mm_ss clock{time - day};
+  const auto put = [&text](std::size_t at, unsigned value, std::size_t width) {
+    for (std::size_t i = width; i-- > 0; value /= 10)
+      text[at + i] = static_cast<char>('0' + value % 10);
+  };
+  put(0, static_cast<unsigned>(static_cast<int>(date.year())), 4);
+  put(4, static_cast<unsigned>(date.month()), 2);
+  put(6, static_cast<unsigned>(date.day()), 2);
+  text[8] = 'T';
+  put(9, static_cast<unsigned>(clock.hours().count()), 2);
+  put(11, static_cast<unsigned>(clock.minutes().count()), 2);
+  put(13, static_cast<unsigned>(clock.seconds().count()), 2);
+  text[15] = 'Z';
+}
+
+// ---------------------------------------------------------------------------------------------
+// Properties
+
+void write_name(Writer& w, const DataRow* name, const db::RawContact& raw_contact) {
+  if (name == nullptr) {
+    w.raw("FN:").escaped(present(raw_contact.display_name)
+                             ? std::string_view(*raw_contact.display_name)
+                             : std::string_view("Unknown"));
+    w.end_line();
+    w.line("N:;;;;");
+    return;
+  }
+  const DataRow& row = *name;
+  w.raw("FN:");
+  if (present(col(row, 1))) {
+    w.escaped(*col(row, 1));
+  } else {
+    // trim(given + " " + family), without building the joined text.
+    const std::string_view given = trim_start(text_of(col(row, 2)));
+    const std::string_view family = text_of(col(row, 3));
+    if (!given.empty()) {
+      const std::string_view family_end = trim_end(family);
+      if (family_end.empty()) {
+        w.escaped(trim_end(given));
+      } else {
+        w.escaped(given).raw(" ").escaped(family_end);
+      }
+    } else if (const std::string_view only_family = trim_end(trim_start(family));
+               !only_family.empty()) {
+      w.escaped(only_family);
+    } else if (present(raw_contact.display_name)) {
+      w.escaped(*raw_contact.display_name);
+    } else {
+      w.raw("Unknown");
+    }
+  }
+  w.end_line();
+
+  w.raw("N:").escaped(text_of(col(row, 3))).raw(";").escaped(text_of(col(row, 2)));
+  w.raw(";").escaped(text_of(col(row, 5))).raw(";").escaped(text_of(col(row, 4)));
+  w.raw(";").escaped(text_of(col(row, 6)));
+  w.end_line();
+
+  if (present(col(row, 9))) w.raw("X-PHONETIC-LAST-NAME:").escaped(*col(row, 9)).end_line();
+  if (present(col(row, 7))) w.raw("X-PHONETIC-FIRST-NAME:").escaped(*col(row, 7)).end_line();
+  if (present(col(row, 8))) w.raw("X-PHONETIC-MIDDLE-NAME:").escaped(*col(row, 8)).end_line();
+}
+
+void write_nickname(Writer& w, const DataRow& row) {
+  if (!present(col(row, 1))) return;
+  w.raw("NICKNAME:").escaped(*col(row, 1)).end_line();
+  if (const auto type = int_of(col(row, 2))) {
+    w.raw("X-QUORVEL-NICKNAME-TYPE:").number(*type).end_line();
+  }
+}
+
+void write_organization(Writer& w, const DataRow& row) {
+  if (present(col(row, 1)) || present(col(row, 5))) {
+    w.raw("ORG:").escaped(text_of(col(row, 1))).raw(";").escaped(text_of(col(row, 5))).end_line();
+  }
+  if (present(col(row, 4))) w.raw("TITLE:").escaped(*col(row, 4)).end_line();
+  if (present(col(row, 6))) w.raw("ROLE:").escaped(*col(row, 6)).end_line();
+  if (present(col(row, 9))) w.raw("X-QUORVEL-OFFICE-LOCATION:").escaped(*col(row, 9)).end_line();
+}
+
+void write_email(Writer& w, const DataRow& row) {
+  if (!present(col(row, 1))) return;
+  const std::int32_t code = int_of(col(row, 2)).value_or(3);
+  w.raw("EMAIL");
+  type_param(w, email_words(code), row.is_super_primary, code, col(row, 3));
+  w.raw(":").escaped(*col(row, 1)).end_line();
+}
+
+void write_phone(Writer& w, const DataRow& row) {
+  if (!present(col(row, 1))) return;
+  const std::int32_t code = int_of(col(row, 2)).value_or(7);
+  w.raw("TEL");
+  type_param(w, phone_words(code), row.is_super_primary, code, col(row, 3));
+  w.raw(":").escaped(*col(row, 1)).end_line();
+  if (present(col(row, 4))) w.raw("X-QUORVEL-NORMALIZED-NUMBER:").escaped(*col(row, 4)).end_line();
+  w.raw("X-QUORVEL-PHONE-V2-TYPE-CODE:").number(code).end_line();
+}
+
+void write_address(Writer& w, const DataRow& row) {
+  constexpr std::array<std::size_t, 7> kFilled = {1, 4, 5, 7, 8, 9, 10};
+  if (std::none_of(kFilled.begin(), kFilled.end(),
+                   [&](std::size_t n) { return present(col(row, n)); })) {
+    return;
+  }
+  const std::int32_t code = int_of(col(row, 2)).value_or(3);
+  const std::string_view words = address_words(code);
+  w.raw("ADR");
+  type_param(w, words, false, code, col(row, 3));
+  w.raw(":").escaped(text_of(col(row, 5))).raw(";;").escaped(text_of(col(row, 4)));
+  w.raw(";").escaped(text_of(col(row, 7))).raw(";").escaped(text_of(col(row, 8)));
+  w.raw(";").escaped(text_of(col(row, 9))).raw(";").escaped(text_of(col(row, 10)));
+  w.end_line();
+  if (present(col(row, 1))) {
+    w.raw("LABEL");
+    type_param(w, words, false, code, col(row, 3));
+    w.raw(":").escaped(*col(row, 1)).end_line();
+  }
+}
+
+void write_im(Writer& w, const DataRow& row) {
+  if (!present(col(row, 1))) return;
+  const std::int32_t protocol = int_of(col(row, 5)).value_or(-1);
+  ImService im{present(col(row, 6)) ? std::string_view(*col(row, 6)) : "Other", "x-apple"};
+  if (protocol >= 0 && protocol < static_cast<std::int32_t>(kImServices.size())) {
+    im = kImServices[protocol];
+  }
+  // esc(scheme + ":" + handle): the schemes hold nothing to escape.
+  w.raw("IMPP;X-SERVICE-TYPE=").quoted(im.service).raw(":").raw(im.scheme).raw(":");
+  w.escaped(*col(row, 1)).end_line();
+  w.raw("X-QUORVEL-IM-PROTOCOL:").number(protocol).end_line();
+}
+
+void write_website(Writer& w, const DataRow& row) {
+  if (!present(col(row, 1))) return;
+  const std::int32_t code = int_of(col(row, 2)).value_or(7);
+  w.raw("URL");
+  type_param(w, website_words(code), false, code, col(row, 3));
+  w.raw(":").escaped(*col(row, 1)).end_line();
+}
+
+void write_event(Writer& w, const DataRow& row) {
+  if (!present(col(row, 1))) return;
+  const std::string_view stored = *col(row, 1);
+  const bool without_year = stored.starts_with("--");
+  const std::int32_t code = int_of(col(row, 2)).value_or(2);
+  switch (code) {
+    case 1:
+      w.raw("X-ANNIVERSARY:");
+      break;
+    case 3:
+      w.raw(without_year ? "BDAY;X-APPLE-OMIT-YEAR=1604:" : "BDAY:");
+      break;
+    case 0:
+      w.raw("X-QUORVEL-EVENT;TYPE=");
+      w.quoted(present(col(row, 3)) ? std::string_view(*col(row, 3)) : "CUSTOM").raw(":");
+      break;
+    default:
+      w.raw("X-QUORVEL-EVENT;TYPE=OTHER:");
+      break;
+  }
+  if (without_year) {
+    w.raw("1604-").raw(stored.substr(2));
+  } else {
+    w.raw(stored);
+  }
+  w.end_line();
+}
+
+void write_note(Writer& w, const DataRow& row) {
+  if (present(col(row, 1))) w.raw("NOTE:").escaped(*col(row, 1)).end_line();
+}
+
+void write_photo(Writer& w, const DataRow& row) {
+  if (!row.data15 || row.data15->empty()) return;
+  const model::Bytes& bytes = *row.data15;
+  const auto starts_with = [&](std::initializer_list<std::uint8_t> signature) {
+    return bytes.size() >= signature.size() &&
+           std::equal(signature.begin(), signature.end(), bytes.begin());
+  };
+  w.raw("PHOTO;ENCODING=b");
+  if (starts_with({0xff, 0xd8, 0xff})) {
+    w.raw(";TYPE=JPEG");
+  } else if (starts_with({0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a})) {
+    w.raw(";TYPE=PNG");
+  }
+  w.raw(":").raw(platform::base64_encode(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  w.end_line();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Public helpers
+
+std::string esc(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_esc(out, text);
+  return out;
+}
+
+std::string quote(std::string_view text) {
+  std::string out;
+  append_quote(out, text);
+  return out;
+}
+
+std::optional<std::int32_t> int_of(const std::optional<std::string>& column) {
+  if (!column) return std::nullopt;
+  return platform::parse_i32(*column);
+}
+
+std::string fold_lines(std::string_view unfolded) {
+  std::string out;
+  out.reserve(unfolded.size() + unfolded.size() / 24 + 2);
+  append_folded(out, unfolded);
+  return out;
+}
+
+std::string rev_timestamp(std::int64_t updated_at_ms) {
+  RevText text;
+  format_rev(updated_at_ms, text);
+  return std::string(text.data(), text.size());
+}
+
+std::string serialize_vcard(std::string_view uid, const db::RawContact& raw_contact,
+                            std::span<const model::DataRow> rows) {
+  // The rows of known mimetypes, in output order; on the stack for all but large contacts.
+  constexpr std::size_t kInlineRows = 32;
+  std::array<Entry, kInlineRows> inline_entries;
+  std::vector<Entry> heap_entries;
+  Entry* entries = inline_entries.data();
+  if (rows.size() > kInlineRows) {
+    heap_entries.resize(rows.size());
+    entries = heap_entries.data();
+  }
+
+  // Capacity hint: the values, a line's worth per row, and the folded photo; output only.
+  std::size_t capacity = 192 + uid.size() + text_of(raw_contact.display_name).size();
+  bool photo_counted = false;
+  std::size_t count = 0;
+  for (const DataRow& row : rows) {
+    const auto kind = kind_of(row.mimetype);
+    if (!kind) continue;
+    entries[count++] = Entry{*kind, &row};
+    capacity += 48;
+    for (std::size_t n = 1; n <= 10; ++n) capacity += text_of(col(row, n)).size();
+    if (*kind == Kind::Photo && !photo_counted && row.data15) {
+      const std::size_t encoded = base64_length(row.data15->size());
+      capacity += encoded + (encoded / kContinuationBytes + 1) * 3;
+      photo_counted = true;
+    }
+  }
+  capacity += capacity / 70;
+  std::sort(entries, entries + count, entry_before);
+
+  Writer w(capacity);
+  w.line("BEGIN:VCARD");
+  w.line("VERSION:3.0");
+  w.line("PRODID:-//Quorvel//kinroll 0.1//EN");
+  w.raw("UID:urn:uuid:").raw(uid).end_line();
+
+  std::size_t i = 0;
+  const bool has_name = count > 0 && entries[0].kind == Kind::Name;
+  write_name(w, has_name ? entries[0].row : nullptr, raw_contact);
+  while (i < count && entries[i].kind == Kind::Name) ++i;
+
+  bool photo_done = false;
+  for (; i < count; ++i) {
+    const DataRow& row = *entries[i].row;
+    switch (entries[i].kind) {
+      case Kind::Name:
+        break;  // consumed above
+      case Kind::Nickname:
+        write_nickname(w, row);
+        break;
+      case Kind::Organization:
+        write_organization(w, row);
+        break;
+      case Kind::Email:
+        write_email(w, row);
+        break;
+      case Kind::Phone:
+        write_phone(w, row);
+        break;
+      case Kind::Address:
+        write_address(w, row);
+        break;
+      case Kind::Im:
+        write_im(w, row);
+        break;
+      case Kind::Website:
+        write_website(w, row);
+        break;
+      case Kind::Event:
+        write_event(w, row);
+        break;
+      case Kind::Note:
+        write_note(w, row);
+        break;
+      case Kind::Photo:
+        if (!photo_done) write_photo(w, row);  // the first photo row only
+        photo_done = true;
+        break;
+    }
+  }
+
+  RevText rev;
+  format_rev(raw_contact.updated_at, rev);
+  w.raw("REV:").raw(std::string_view(rev.data(), rev.size())).end_line();
+  w.line("END:VCARD");
+  return std::move(w).take();
+}
+
+}  // namespace kinroll::carddav
