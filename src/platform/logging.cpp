@@ -20,6 +20,7 @@ spdlog::color_mode color_mode_from_env() {
 }  // namespace
 
 void init_logging() {
+  if (spdlog::get(kLogMain)) return;
   auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(color_mode_from_env());
   sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(
       "%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %n: %v", spdlog::pattern_time_type::utc));

@@ -15,8 +15,8 @@ inline constexpr const char* kLogEdsPush = "kinroll::eds_push";
 inline constexpr const char* kLogEdsRegister = "kinroll::eds_register";
 inline constexpr const char* kLogSecret = "kinroll::secret";
 
-// Installs the loggers once. The filter comes from SPDLOG_LEVEL (default info), the colour
-// choice from KINROLL_LOG_STYLE: "never", "always", anything else automatic.
+// Installs the loggers; later calls do nothing. The filter comes from SPDLOG_LEVEL (default info),
+// the colour choice from KINROLL_LOG_STYLE: "never", "always", anything else automatic.
 void init_logging();
 
 // The logger of a target; spdlog's default logger before init_logging has run.

@@ -1,0 +1,117 @@
+// The request handler as a function from request to response, on a real store and without a
+// socket: authentication first, routing, GET validators, and failures turned into statuses.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "carddav/handler.hpp"
+#include "carddav/snapshot.hpp"
+#include "platform/crypto.hpp"
+#include "platform/logging.hpp"
+#include "store_fixture.hpp"
+
+namespace kinroll::carddav {
+namespace {
+
+constexpr const char* kToken = "s3cret:token";
+
+class CardDavHandlerTest : public kinroll::testing::StoreTest {
+ protected:
+  Response run(Request request, const std::optional<std::string>& body_error = std::nullopt) {
+    boost::asio::io_context io;
+    auto pending = boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<Response> {
+          auto answer = respond(request, body_error, state_);
+          co_return co_await std::move(answer);
+        },
+        boost::asio::use_future);
+    io.run();
+    return pending.get();
+  }
+
+  Request make(http::verb verb, const std::string& target, bool authorised = true) {
+    Request request{verb, target, 11};
+    if (authorised) {
+      request.set(http::field::authorization,
+                  "Basic " + platform::base64_encode(std::string("quorvel:") + kToken));
+    }
+    return request;
+  }
+
+  static std::string names(const Response& response) {
+    std::string out;
+    for (const auto& field : response) {
+      out += (out.empty() ? "" : ", ") + std::string(field.name_string());
+    }
+    return out;
+  }
+
+  boost::asio::thread_pool pool_{1};
+  CardDavState state_{kToken, store_, pool_};
+};
+
+TEST_F(CardDavHandlerTest, CredentialsComeBeforeEverything) {
+  const auto response = run(make(http::verb::put, "/anything", false));
+  EXPECT_EQ(response.result_int(), 401);
+  EXPECT_EQ(names(response), "WWW-Authenticate, DAV, Content-Length");
+  EXPECT_EQ(run(make(http::verb::put, "/anything")).result_int(), 403);
+}
+
+TEST_F(CardDavHandlerTest, GetOfAContactWithValidators) {
+  const auto raw = add_raw("Ann");
+  const auto uid = load_snapshot(*store_).resources.at(0).uid;
+  const auto path = "/addressbook/main/" + uid + ".vcf";
+  const auto got = run(make(http::verb::get, path));
+  EXPECT_EQ(got.result_int(), 200);
+  EXPECT_EQ(names(got), "Content-Type, ETag, Last-Modified, Content-Length, DAV");
+  EXPECT_EQ(got.body(), load_resource(*store_, uid).vcard);
+  EXPECT_EQ(got[http::field::etag], load_resource(*store_, uid).etag);
+
+  auto conditional = make(http::verb::get, path);
+  conditional.set(http::field::if_none_match, got[http::field::etag]);
+  const auto unchanged = run(conditional);
+  EXPECT_EQ(unchanged.result_int(), 304);
+  EXPECT_EQ(names(unchanged), "ETag, Last-Modified, Content-Length");
+  EXPECT_EQ(unchanged.body(), "");
+
+  store_->delete_raw_contact(raw);
+  const auto gone = run(make(http::verb::get, path));
+  EXPECT_EQ(gone.result_int(), 404);
+  EXPECT_EQ(names(gone), "Content-Length");
+}
+
+TEST_F(CardDavHandlerTest, StoreFailureAnswers500AndLogsAWarning) {
+  platform::init_logging();
+  exec("DROP TABLE raw_contacts");
+  ::testing::internal::CaptureStderr();
+  const auto response = run(make(http::verb::get, "/addressbook/main/x.vcf"));
+  const auto log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(response.result_int(), 500);
+  EXPECT_EQ(names(response), "Content-Length");
+  EXPECT_EQ(response[http::field::content_length], "0");
+  EXPECT_NE(log.find("warning kinroll::carddav::server: carddav handler error: db: sqlite: "),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(CardDavHandlerTest, UnreadableReportBodyIsABadRequest) {
+  platform::init_logging();
+  ::testing::internal::CaptureStderr();
+  const auto response = run(make(http::verb::report, "/"), "http: body limit exceeded");
+  const auto log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(response.result_int(), 400);
+  EXPECT_EQ(response.body(), "could not read request body\n");
+  EXPECT_NE(
+      log.find("warning kinroll::carddav: carddav: failed to read REPORT body: http: body limit "
+               "exceeded"),
+      std::string::npos)
+      << log;
+}
+
+}  // namespace
+}  // namespace kinroll::carddav
