@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/decimal.hpp"
+#include "platform/utf8.hpp"
 
 namespace kinroll::carddav {
 
@@ -49,49 +50,6 @@ char* put_digits(char* out, unsigned value, int width) {
     value /= 10;
   }
   return out + width;
-}
-
-// Unicode white space (the White_Space property) encoded as UTF-8, one character per call.
-bool is_white_space(std::string_view c) {
-  switch (c.size()) {
-    case 1:
-      return c[0] == ' ' || (c[0] >= '\t' && c[0] <= '\r');
-    case 2:
-      return c == "\xc2\x85" || c == "\xc2\xa0";
-    case 3: {
-      if (c == "\xe1\x9a\x80" || c == "\xe2\x81\x9f" || c == "\xe3\x80\x80") return true;
-      if (c[0] != '\xe2' || c[1] != '\x80') return false;
-      const auto last = static_cast<unsigned char>(c[2]);
-      return last <= 0x8a || last == 0xa8 || last == 0xa9 || last == 0xaf;
-    }
-    default:
-      return false;
-  }
-}
-
-// Tokens arrive as XML text, so any Unicode white space around them is dropped.
-std::string_view trim_white_space(std::string_view text) {
-  for (bool trimmed = true; trimmed && !text.empty();) {
-    trimmed = false;
-    for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n) {
-      if (is_white_space(text.substr(0, n))) {
-        text.remove_prefix(n);
-        trimmed = true;
-        break;
-      }
-    }
-  }
-  for (bool trimmed = true; trimmed && !text.empty();) {
-    trimmed = false;
-    for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n) {
-      if (is_white_space(text.substr(text.size() - n))) {
-        text.remove_suffix(n);
-        trimmed = true;
-        break;
-      }
-    }
-  }
-  return text;
 }
 
 constexpr std::string_view kSyncTokenPrefix = "data:,";
@@ -150,7 +108,7 @@ std::string format_sync_token(std::int64_t counter) {
 }
 
 std::int64_t parse_sync_token(std::string_view text) {
-  text = trim_white_space(text);
+  text = platform::trim_unicode_space(text);  // tokens arrive as XML text
   if (!text.starts_with(kSyncTokenPrefix)) return 0;
   return platform::parse_i64(text.substr(kSyncTokenPrefix.size())).value_or(0);
 }

@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/utf8.hpp"
+
 namespace kinroll::carddav {
 
 namespace {
@@ -32,97 +34,10 @@ constexpr const char* kEncoding = "UTF-8";
 
 constexpr std::string_view kXmlSpace = " \t\r\n";
 
-// --- UTF-8 and white space ------------------------------------------------------------------
-
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xbf;  // range of the first continuation byte
-    if (lead >= 0xc2 && lead <= 0xdf) {
-      length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-      length = 3;
-      if (lead == 0xe0) low = 0xa0;
-      if (lead == 0xed) high = 0x9f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-      length = 4;
-      if (lead == 0xf0) low = 0x90;
-      if (lead == 0xf4) high = 0x8f;
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto c = static_cast<unsigned char>(text[i + k]);
-      if (k == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xbf)) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
-// Unicode white space (the White_Space property) encoded as UTF-8.
-bool is_white_space(std::string_view c) {
-  switch (c.size()) {
-    case 1:
-      return c[0] == ' ' || (c[0] >= '\t' && c[0] <= '\r');
-    case 2:
-      return c == "\xc2\x85" || c == "\xc2\xa0";
-    case 3: {
-      if (c == "\xe1\x9a\x80" || c == "\xe2\x81\x9f" || c == "\xe3\x80\x80") return true;
-      if (c[0] != '\xe2' || c[1] != '\x80') return false;
-      const auto last = static_cast<unsigned char>(c[2]);
-      return last <= 0x8a || last == 0xa8 || last == 0xa9 || last == 0xaf;
-    }
-    default:
-      return false;
-  }
-}
-
-// `text` (valid UTF-8) without white space at both ends. In valid UTF-8 a white-space encoding
-// found at either end is always a whole character.
-std::string_view trim_white_space(std::string_view text) {
-  for (bool trimmed = true; trimmed;) {
-    trimmed = false;
-    for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n) {
-      if (is_white_space(text.substr(0, n))) {
-        text.remove_prefix(n);
-        trimmed = true;
-        break;
-      }
-    }
-  }
-  for (bool trimmed = true; trimmed;) {
-    trimmed = false;
-    for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n) {
-      if (is_white_space(text.substr(text.size() - n))) {
-        text.remove_suffix(n);
-        trimmed = true;
-        break;
-      }
-    }
-  }
-  return text;
-}
-
-bool is_xml_space_only(std::string_view text) {
-  return text.find_first_not_of(kXmlSpace) == std::string_view::npos;
-}
-
 std::string_view as_view(const xmlChar* text) {
   return text == nullptr ? std::string_view()
                          : std::string_view(reinterpret_cast<const char*>(text));
 }
-
-// --- The event rules of Part 5.4 ------------------------------------------------------------
 
 ReportKind kind_of(std::string_view local_name) {
   if (local_name == "addressbook-query") return ReportKind::AddressbookQuery;
@@ -136,14 +51,11 @@ std::string_view local_name_of(xmlTextReaderPtr reader) {
   const auto name = as_view(xmlTextReaderConstName(reader));
   const auto colon = name.rfind(':');
   const auto local = colon == std::string_view::npos ? name : name.substr(colon + 1);
-  if (!is_valid_utf8(local)) throw ReportParseError::non_utf8_element_name();
+  if (!platform::valid_utf8(local)) throw ReportParseError::non_utf8_element_name();
   return local;
 }
 
-// What one XML document contributes. A body may hold several top-level elements one after the
-// other (see parse_report_body); each is read as its own document into its own Scan. Between
-// two of them every element is closed, so `in_prop`, the captures and the buffer are back at
-// their start values and only the fields below `Result` carry over.
+// The scanner state over the reader's events; only local names are looked at.
 class Scan {
  public:
   struct Result {
@@ -231,12 +143,12 @@ class Scan {
     if (local == "prop") {
       in_prop_ = false;
     } else if (local == "href") {
-      const auto href = trim_white_space(buffer_);
+      const auto href = platform::trim_unicode_space(buffer_);
       if (!href.empty()) result_.hrefs.emplace_back(href);
       capture_href_ = false;
       buffer_.clear();
     } else if (local == "sync-token") {
-      result_.sync_token.emplace(trim_white_space(buffer_));
+      result_.sync_token.emplace(platform::trim_unicode_space(buffer_));
       capture_token_ = false;
       buffer_.clear();
     }
@@ -251,15 +163,11 @@ class Scan {
   std::string buffer_;
 };
 
-// --- One document through xmlTextReader -----------------------------------------------------
-
-// The first fatal error of one reader, and where the parser stood when it was raised.
+// The first fatal error of one reader.
 struct ReaderErrors {
-  xmlTextReaderPtr reader = nullptr;
   bool fatal = false;
   int code = 0;
-  int state = -1;    // xmlParserInputState of the parser
-  long offset = -1;  // bytes of the document consumed
+  int state = -1;  // where the parser stood: its xmlParserInputState
   std::string text;
   std::string first_error_text;  // the first error of lower level (kept for a message only)
 };
@@ -285,7 +193,6 @@ void record_error(void* arg, xmlErrorPtr error) {
       if (error->domain == XML_FROM_PARSER && error->ctxt != nullptr) {
         errors.state = static_cast<xmlParserCtxtPtr>(error->ctxt)->instate;
       }
-      errors.offset = xmlTextReaderByteConsumed(errors.reader);
       errors.text = error_text(error);
     } else if (error->level == XML_ERR_ERROR && errors.first_error_text.empty()) {
       errors.first_error_text = error_text(error);
@@ -298,76 +205,6 @@ void record_error(void* arg, xmlErrorPtr error) {
 struct ReaderFree {
   void operator()(xmlTextReaderPtr reader) const { xmlFreeTextReader(reader); }
 };
-
-enum class DocumentEnd {
-  Complete,        // a well-formed document with its root element
-  ExtraContent,    // a root element, then at `offset` something that is no comment or PI
-  TextBeforeRoot,  // no root element yet, and text at `offset`
-  NoRoot,          // only white space, comments, PIs, declarations up to the end
-};
-
-struct DocumentOutcome {
-  DocumentEnd end;
-  std::size_t offset = 0;
-};
-
-DocumentOutcome read_document(std::string_view bytes, Scan& scan) {
-  ReaderErrors errors;
-  // xmlReaderForMemory wants a non-null buffer even when it is empty; it does not copy it.
-  const char* data = bytes.empty() ? "" : bytes.data();
-  std::unique_ptr<xmlTextReader, ReaderFree> reader(
-      xmlReaderForMemory(data, static_cast<int>(bytes.size()), nullptr, kEncoding, kReaderOptions));
-  if (!reader) throw ReportParseError::xml("could not create the XML reader");
-  errors.reader = reader.get();
-  xmlTextReaderSetStructuredErrorHandler(reader.get(), record_error, &errors);
-
-  int status = 0;
-  while ((status = xmlTextReaderRead(reader.get())) == 1 && !errors.fatal) {
-    scan.on_node(reader.get());
-  }
-  if (status == 0 && !errors.fatal) return {DocumentEnd::Complete};
-
-  // Where the document stopped, when that is no error of the body as Part 5.4 reads it.
-  const bool has_root = scan.result().has_kind;
-  const auto offset = errors.offset < 0 ? bytes.size() : static_cast<std::size_t>(errors.offset);
-  if (errors.fatal && offset <= bytes.size()) {
-    // The epilogue state means the parser has closed the root, even when the reader had not
-    // handed out its events yet.
-    if (errors.code == XML_ERR_DOCUMENT_END && errors.state == XML_PARSER_EPILOG && offset > 0 &&
-        offset < bytes.size() && kXmlSpace.find(bytes[offset]) == std::string_view::npos) {
-      return {DocumentEnd::ExtraContent, offset};
-    }
-    if (errors.code == XML_ERR_DOCUMENT_END && !has_root &&
-        (errors.state == XML_PARSER_START || errors.state == XML_PARSER_MISC ||
-         errors.state == XML_PARSER_PROLOG) &&
-        is_xml_space_only(bytes.substr(offset))) {
-      return {DocumentEnd::NoRoot};
-    }
-    if (errors.code == XML_ERR_DOCUMENT_EMPTY && !has_root && offset < bytes.size() &&
-        bytes[offset] != '<') {
-      return {DocumentEnd::TextBeforeRoot, offset};
-    }
-  }
-  if (errors.fatal) throw ReportParseError::xml(errors.text);
-  throw ReportParseError::xml(errors.first_error_text.empty() ? "the XML reader failed"
-                                                              : errors.first_error_text);
-}
-
-void merge(ReportRequest& request, bool& has_kind, Scan::Result&& part) {
-  if (part.has_kind) {
-    has_kind = true;
-    request.kind = part.kind;
-    request.other_name = std::move(part.other_name);
-  }
-  if (request.hrefs.empty()) {
-    request.hrefs = std::move(part.hrefs);
-  } else {
-    request.hrefs.insert(request.hrefs.end(), std::make_move_iterator(part.hrefs.begin()),
-                         std::make_move_iterator(part.hrefs.end()));
-  }
-  if (part.sync_token) request.sync_token = std::move(part.sync_token);
-  request.want_address_data = request.want_address_data || part.want_address_data;
-}
 
 }  // namespace
 
@@ -391,58 +228,40 @@ void init_xml() {
   });
 }
 
-// XML allows one root element; Part 5.4 reads a body the way a tolerant pull scanner does,
-// where a later top-level element replaces the kind and text between top-level elements is
-// ignored. So the body is read as a run of documents: when libxml2 stops at content after the
-// root ("Extra content at the end of the document"), the part before it is read again on its
-// own (the reader drops the events it had not handed out yet) and reading goes on with a new
-// reader from that content; text where a root element was expected is skipped up to the next
-// "<". Every byte is still read by libxml2 with the same options, except the skipped text,
-// which is only checked to be UTF-8.
 ReportRequest parse_report_body(std::string_view bytes) {
   init_xml();
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
     throw ReportParseError::xml("body too large for the XML reader");
   }
-  ReportRequest request;
-  bool has_kind = false;
-  std::size_t position = 0;
-  for (bool more = true; more;) {
-    const auto rest = bytes.substr(position);
-    Scan scan;
-    const auto outcome = read_document(rest, scan);
-    switch (outcome.end) {
-      case DocumentEnd::Complete:
-        merge(request, has_kind, std::move(scan.result()));
-        more = false;
-        break;
-      case DocumentEnd::NoRoot:
-        more = false;
-        break;
-      case DocumentEnd::ExtraContent: {
-        Scan first;
-        if (read_document(rest.substr(0, outcome.offset), first).end != DocumentEnd::Complete) {
-          throw ReportParseError::xml("Extra content at the end of the document");
-        }
-        merge(request, has_kind, std::move(first.result()));
-        position += outcome.offset;
-        break;
-      }
-      case DocumentEnd::TextBeforeRoot: {
-        const auto next = rest.find('<', outcome.offset);
-        const auto text = rest.substr(outcome.offset, next - outcome.offset);
-        if (!is_valid_utf8(text)) throw ReportParseError::xml("Input is not proper UTF-8");
-        if (next == std::string_view::npos) {
-          more = false;
-        } else {
-          position += next;
-        }
-        break;
-      }
-    }
+  ReaderErrors errors;
+  // xmlReaderForMemory wants a non-null buffer even when it is empty; it does not copy it.
+  const char* data = bytes.empty() ? "" : bytes.data();
+  std::unique_ptr<xmlTextReader, ReaderFree> reader(
+      xmlReaderForMemory(data, static_cast<int>(bytes.size()), nullptr, kEncoding, kReaderOptions));
+  if (!reader) throw ReportParseError::xml("could not create the XML reader");
+  xmlTextReaderSetStructuredErrorHandler(reader.get(), record_error, &errors);
+
+  Scan scan;
+  int status = 0;
+  while ((status = xmlTextReaderRead(reader.get())) == 1 && !errors.fatal) {
+    scan.on_node(reader.get());
   }
-  if (!has_kind) throw ReportParseError::empty_body();
-  return request;
+  auto& result = scan.result();
+  if (status == 0 && !errors.fatal && result.has_kind) {
+    return ReportRequest{std::move(result.hrefs), std::move(result.sync_token), result.kind,
+                         std::move(result.other_name), result.want_address_data};
+  }
+  // No element ever began: "Document is empty" for text, or the end of the document met while
+  // the parser was still before the root (after it, the parser is in its epilogue and the
+  // error is content beside the root).
+  const bool no_root = errors.code == XML_ERR_DOCUMENT_EMPTY ||
+                       (errors.code == XML_ERR_DOCUMENT_END && errors.state != XML_PARSER_EPILOG);
+  if (!result.has_kind && ((status == 0 && !errors.fatal) || no_root)) {
+    throw ReportParseError::empty_body();
+  }
+  if (errors.fatal) throw ReportParseError::xml(errors.text);
+  throw ReportParseError::xml(errors.first_error_text.empty() ? "the XML reader failed"
+                                                              : errors.first_error_text);
 }
 
 }  // namespace kinroll::carddav

@@ -1,5 +1,5 @@
 #pragma once
-// The REPORT request body (Part 5.4): which report is asked for, the hrefs of a multiget, the
+// The REPORT request body: which report is asked for, the hrefs of a multiget, the
 // sync token of a sync-collection and whether the vCards are wanted. Read with libxml2's
 // xmlTextReader; only element local names are looked at.
 //

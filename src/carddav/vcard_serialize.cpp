@@ -32,7 +32,7 @@ std::string_view text_of(const Column& column) {
   return column ? std::string_view(*column) : std::string_view();
 }
 
-// data1 .. data10 by their 1-based number, as in the spec.
+// data1 .. data10 by their 1-based column number.
 const Column& col(const DataRow& row, std::size_t n) {
   return row.data[n - 1];
 }

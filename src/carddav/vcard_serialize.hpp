@@ -1,5 +1,5 @@
 #pragma once
-// The vCard 3.0 writer (Part 5.6): one raw contact and its data rows to the exact, byte-stable
+// The vCard 3.0 writer: one raw contact and its data rows to the exact, byte-stable
 // text the CardDAV server hands out, CR LF line ends, folded at 75 bytes. Pure; never fails.
 
 #include <cstdint>

@@ -10,36 +10,11 @@
 #include "platform/crypto.hpp"
 #include "platform/error_chain.hpp"
 #include "platform/unique_fd.hpp"
+#include "platform/utf8.hpp"
 
 namespace kinroll {
 
 namespace {
-
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = byte < 0x80           ? 1
-                         : (byte >> 5) == 0x6  ? 2
-                         : (byte >> 4) == 0xe  ? 3
-                         : (byte >> 3) == 0x1e ? 4
-                                               : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    std::uint32_t code = length == 1 ? byte : byte & (0x7f >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3f);
-    }
-    if ((length == 2 && code < 0x80) || (length == 3 && code < 0x800) ||
-        (length == 4 && (code < 0x10000 || code > 0x10ffff)) ||
-        (code >= 0xd800 && code <= 0xdfff)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
 
 std::string_view trim(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\r\f\v";
@@ -63,7 +38,7 @@ std::optional<std::string> read_existing_token(const std::filesystem::path& path
     }
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  if (!valid_utf8(text)) return std::nullopt;
+  if (!platform::valid_utf8(text)) return std::nullopt;
   const auto token = trim(text);
   if (token.empty()) return std::nullopt;
   return std::string(token);

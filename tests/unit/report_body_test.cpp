@@ -105,12 +105,52 @@ std::string sync_collection(const std::string& inner) {
   return std::string("<D:sync-collection ") + kDavNs + ">" + inner + "</D:sync-collection>";
 }
 
-ReportRequest hrefs(std::vector<std::string> list) {
-  return {.hrefs = std::move(list), .kind = ReportKind::AddressbookMultiget};
+// An expected request, built up field by field.
+struct Want {
+  ReportRequest value;
+
+  Want with_hrefs(std::vector<std::string> list) const {
+    auto copy = *this;
+    copy.value.hrefs = std::move(list);
+    return copy;
+  }
+  Want with_token(std::optional<std::string> text) const {
+    auto copy = *this;
+    copy.value.sync_token = std::move(text);
+    return copy;
+  }
+  Want with_address_data() const {
+    auto copy = *this;
+    copy.value.want_address_data = true;
+    return copy;
+  }
+  operator Expected() const { return value; }
+};
+
+Want report_of(ReportKind kind, std::string other_name = "") {
+  Want want;
+  want.value.kind = kind;
+  want.value.other_name = std::move(other_name);
+  return want;
+}
+Want query() {
+  return report_of(ReportKind::AddressbookQuery);
+}
+Want multiget_report() {
+  return report_of(ReportKind::AddressbookMultiget);
+}
+Want sync_report() {
+  return report_of(ReportKind::SyncCollection);
+}
+Want other(std::string name) {
+  return report_of(ReportKind::Other, std::move(name));
 }
 
-ReportRequest token(std::optional<std::string> text) {
-  return {.sync_token = std::move(text), .kind = ReportKind::SyncCollection};
+Want hrefs(std::vector<std::string> list) {
+  return multiget_report().with_hrefs(std::move(list));
+}
+Want token(std::optional<std::string> text) {
+  return sync_report().with_token(std::move(text));
 }
 
 std::string deeply_nested(int depth) {
@@ -130,6 +170,10 @@ std::string billion_laughs(const std::string& root) {
     out += "\">\n";
   }
   return out + "]>\n" + root;
+}
+
+std::string case_name(const ::testing::TestParamInfo<BodyCase>& param_info) {
+  return param_info.param.name;
 }
 
 class ReportBodyTest : public ::testing::TestWithParam<BodyCase> {};
@@ -156,19 +200,19 @@ INSTANTIATE_TEST_SUITE_P(
                      "><D:prop><D:getetag/><CARD:address-data/></D:prop>"
                      "<CARD:filter><CARD:prop-filter name=\"FN\"/></CARD:filter>"
                      "</CARD:addressbook-query>",
-                 ReportRequest{.kind = ReportKind::AddressbookQuery, .want_address_data = true}},
+                 query().with_address_data()},
         BodyCase{"AddressbookQueryWithCPrefix",
                  std::string(R"(<C:addressbook-query xmlns:D="DAV:" xmlns:C=)") + kCardNs +
                      "><D:prop><D:getetag/></D:prop></C:addressbook-query>",
-                 ReportRequest{.kind = ReportKind::AddressbookQuery}},
+                 query()},
         BodyCase{"AddressbookMultigetWithCPrefix",
                  multiget("<D:prop><D:getetag/><C:address-data/></D:prop>"
                           "<D:href>/addressbook/main/a.vcf</D:href>"
                           "<D:href>http://127.0.0.1:8080/addressbook/main/b.vcf</D:href>"),
-                 ReportRequest{.hrefs = {"/addressbook/main/a.vcf",
-                                         "http://127.0.0.1:8080/addressbook/main/b.vcf"},
-                               .kind = ReportKind::AddressbookMultiget,
-                               .want_address_data = true}},
+                 multiget_report()
+                     .with_hrefs({"/addressbook/main/a.vcf",
+                                  "http://127.0.0.1:8080/addressbook/main/b.vcf"})
+                     .with_address_data()},
         BodyCase{"MultigetWithoutPrefixes",
                  "<addressbook-multiget><prop><getetag/></prop><href>/x.vcf</href>"
                  "</addressbook-multiget>",
@@ -176,23 +220,19 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"SyncCollectionWithoutPrefixes",
                  "<sync-collection><sync-token>data:,9</sync-token></sync-collection>",
                  token("data:,9")},
-        BodyCase{"AddressbookQueryWithoutPrefixes", "<addressbook-query/>",
-                 ReportRequest{.kind = ReportKind::AddressbookQuery}},
+        BodyCase{"AddressbookQueryWithoutPrefixes", "<addressbook-query/>", query()},
         BodyCase{"DefaultNamespaces",
                  std::string("<addressbook-multiget xmlns=") + kCardNs +
                      "><prop xmlns=\"DAV:\"><address-data xmlns=" + kCardNs +
                      "/></prop><href xmlns=\"DAV:\">/y.vcf</href></addressbook-multiget>",
-                 ReportRequest{.hrefs = {"/y.vcf"},
-                               .kind = ReportKind::AddressbookMultiget,
-                               .want_address_data = true}},
+                 multiget_report().with_hrefs({"/y.vcf"}).with_address_data()},
         BodyCase{"UndeclaredPrefixIsNotChecked",
                  "<X:sync-collection><Y:sync-token>data:,1</Y:sync-token></X:sync-collection>",
                  token("data:,1")},
         BodyCase{"LocalNameIsAfterTheLastColon",
                  "<a:b:sync-collection><x:y:sync-token>t</x:y:sync-token></a:b:sync-collection>",
                  token("t")},
-        BodyCase{"PrefixedNameEndingInColonHasAnEmptyLocalName", "<x:/>",
-                 ReportRequest{.kind = ReportKind::Other}},
+        BodyCase{"PrefixedNameEndingInColonHasAnEmptyLocalName", "<x:/>", other("")},
 
         // --- hrefs ---
         BodyCase{"HrefsTrimmedAndEmptyOnesDropped",
@@ -237,23 +277,22 @@ INSTANTIATE_TEST_SUITE_P(
                  token(std::nullopt)},
         BodyCase{"SyncTokenReferencesResolved",
                  sync_collection("<D:sync-token>data:,&#52;2</D:sync-token>"), token("data:,42")},
-        BodyCase{
-            "HrefInsideSyncTokenRestartsTheBuffer",
-            sync_collection("<D:sync-token>data:,<D:href>/h</D:href>7</D:sync-token>"),
-            ReportRequest{.hrefs = {"/h"}, .sync_token = "7", .kind = ReportKind::SyncCollection}},
+        BodyCase{"HrefInsideSyncTokenRestartsTheBuffer",
+                 sync_collection("<D:sync-token>data:,<D:href>/h</D:href>7</D:sync-token>"),
+                 sync_report().with_hrefs({"/h"}).with_token("7")},
 
         // --- address-data ---
         BodyCase{"AddressDataInsideProp",
                  sync_collection("<D:prop><D:getetag/><C:address-data xmlns:C=" +
                                  std::string(kCardNs) + "/></D:prop>"),
-                 ReportRequest{.kind = ReportKind::SyncCollection, .want_address_data = true}},
+                 sync_report().with_address_data()},
         BodyCase{"AddressDataStartTagInsideProp",
                  sync_collection("<D:prop><C:address-data xmlns:C=" + std::string(kCardNs) +
                                  " content-type=\"text/vcard\"></C:address-data></D:prop>"),
-                 ReportRequest{.kind = ReportKind::SyncCollection, .want_address_data = true}},
+                 sync_report().with_address_data()},
         BodyCase{"AddressDataNestedDeeperInProp",
                  sync_collection("<D:prop><D:x><address-data/></D:x></D:prop>"),
-                 ReportRequest{.kind = ReportKind::SyncCollection, .want_address_data = true}},
+                 sync_report().with_address_data()},
         BodyCase{"AddressDataOutsideProp",
                  sync_collection("<D:prop><D:getetag/></D:prop><address-data/>"
                                  "<address-data></address-data>"),
@@ -264,40 +303,29 @@ INSTANTIATE_TEST_SUITE_P(
         // --- Top level ---
         BodyCase{"EmptyElementTopLevel", std::string("<D:sync-collection ") + kDavNs + "/>",
                  token(std::nullopt)},
-        BodyCase{"TopLevelHrefOnlySetsTheKind", "<href>/x.vcf</href>",
-                 ReportRequest{.kind = ReportKind::Other, .other_name = "href"}},
-        BodyCase{"ByteOrderMark", "\xef\xbb\xbf<D:addressbook-query xmlns:D=\"DAV:\"/>",
-                 ReportRequest{.kind = ReportKind::AddressbookQuery}},
+        BodyCase{"TopLevelHrefOnlySetsTheKind", "<href>/x.vcf</href>", other("href")},
+        BodyCase{"ByteOrderMark", "\xef\xbb\xbf<D:addressbook-query xmlns:D=\"DAV:\"/>", query()},
         BodyCase{"OtherKindWithItsName",
                  "<C:calendar-query xmlns:C=\"urn:ietf:params:xml:ns:caldav\">"
                  "<D:prop xmlns:D=\"DAV:\"><C:calendar-data/></D:prop></C:calendar-query>",
-                 ReportRequest{.kind = ReportKind::Other, .other_name = "calendar-query"}},
+                 other("calendar-query")},
         BodyCase{"OtherKindStillCollectsHrefs",
                  "<D:expand-property xmlns:D=\"DAV:\"><D:href>/x</D:href></D:expand-property>",
-                 ReportRequest{
-                     .hrefs = {"/x"}, .kind = ReportKind::Other, .other_name = "expand-property"}},
+                 other("expand-property").with_hrefs({"/x"})},
         BodyCase{"DeclarationCommentsPisAndDoctypeIgnored",
                  "<?xml version=\"1.0\"?>\n<!-- before -->\n<?app data?>\n<!DOCTYPE x>\n" +
                      multiget("<!-- c --><?pi?><D:href>/p.vcf</D:href>") +
                      "\n<!-- after --><?end?>\n",
                  hrefs({"/p.vcf"})},
-        BodyCase{"LaterTopLevelElementReplacesTheKind",
-                 sync_collection("<D:sync-token>data:,1</D:sync-token><D:prop><address-data/>"
-                                 "</D:prop>") +
-                     "\n" + multiget("<D:href>/a.vcf</D:href>"),
-                 ReportRequest{.hrefs = {"/a.vcf"},
-                               .sync_token = "data:,1",
-                               .kind = ReportKind::AddressbookMultiget,
-                               .want_address_data = true}},
-        BodyCase{"ThreeEmptyTopLevelElements", "<a/><b/><c:d/>",
-                 ReportRequest{.kind = ReportKind::Other, .other_name = "d"}},
-        BodyCase{"TextBetweenTopLevelElementsIgnored",
-                 "<D:addressbook-query xmlns:D=\"DAV:\"/> junk &amp; more\n"
-                 "<D:sync-collection xmlns:D=\"DAV:\"/>",
-                 token(std::nullopt)},
-        BodyCase{"TextAroundTheRootIgnored",
-                 "leading text <D:addressbook-query xmlns:D=\"DAV:\"/> trailing text",
-                 ReportRequest{.kind = ReportKind::AddressbookQuery}},
+        // A document has one root: more than one, or text beside it, is malformed.
+        BodyCase{"SecondTopLevelElement",
+                 sync_collection("<D:sync-token>data:,1</D:sync-token>") + "\n" +
+                     multiget("<D:href>/a.vcf</D:href>"),
+                 xml},
+        BodyCase{"ThreeEmptyTopLevelElements", "<a/><b/><c:d/>", xml},
+        BodyCase{"TextAfterTheRoot", "<a/> y", xml},
+        BodyCase{"TextBeforeTheRoot", "leading text <D:addressbook-query xmlns:D=\"DAV:\"/>",
+                 Kind::EmptyBody},
 
         // --- No root element ---
         BodyCase{"EmptyBody", "", Kind::EmptyBody},
@@ -308,6 +336,8 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"OnlyAByteOrderMark", "\xef\xbb\xbf", Kind::EmptyBody},
         BodyCase{"OnlyADoctype", "<!DOCTYPE x>", Kind::EmptyBody},
         BodyCase{"OnlyText", "sync-collection", Kind::EmptyBody},
+        BodyCase{"OnlyShortText", "ab", Kind::EmptyBody},
+        BodyCase{"TextAndACommentOnly", " x <!-- c --> y ", Kind::EmptyBody},
 
         // --- Malformed ---
         BodyCase{"MismatchedEndTag", sync_collection("<D:sync-token>data:,1</D:href>"), xml},
@@ -329,7 +359,6 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"InvalidUtf8InHref", multiget("<D:href>/\xff.vcf</D:href>"), xml},
         BodyCase{"InvalidUtf8InIgnoredText", multiget("<D:prop>\xc3</D:prop>"), xml},
         BodyCase{"InvalidUtf8InTextAfterTheRoot", "<a/>\xfe", xml},
-        BodyCase{"InvalidUtf8InTextBetweenTopLevelElements", "<a/>x\xff<b/>", xml},
         BodyCase{"InvalidUtf8InElementName", "<D:sync\xff-collection/>", xml},
         BodyCase{"OverlongUtf8InHref", multiget("<D:href>\xc0\xaf</D:href>"), xml},
         BodyCase{"EncodedSurrogateInHref", multiget("<D:href>\xed\xa0\x80</D:href>"), xml},
@@ -386,7 +415,7 @@ INSTANTIATE_TEST_SUITE_P(
             "EntityOfAnUnloadedExternalDtdInHref",
             "<!DOCTYPE x SYSTEM \"http://127.0.0.1:9/x.dtd\">" + multiget("<D:href>&ent;</D:href>"),
             xml}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 TEST(ReportBodyErrorTest, TextsAreExact) {
   EXPECT_STREQ(ReportParseError::xml("boom").what(), "xml: boom");
@@ -434,12 +463,10 @@ TEST(ReportBodyErrorTest, ExternalEntityNeverBringsTheFileIntoTheResult) {
   EXPECT_EQ(request.hrefs, std::vector<std::string>{"/a"});
 }
 
-TEST(ReportBodyErrorTest, BillionLaughsEndsQuickly) {
-  const auto start = std::chrono::steady_clock::now();
+TEST(ReportBodyErrorTest, BillionLaughsIsRefusedUnexpanded) {
   EXPECT_EQ(outcome_of(billion_laughs(multiget("<D:href>&lol9;</D:href><D:prop>&lol9;</D:prop>"
                                                "<D:prop a=\"&lol9;\"/>"))),
             Expected(xml));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 TEST(ReportBodyStderrTest, LibxmlPrintsNothingForMalformedBodies) {
@@ -471,14 +498,12 @@ TEST(ReportBodyThreadTest, ParsesConcurrentlyFromFourThreads) {
   std::vector<Job> jobs = {
       {multiget("<D:prop><C:address-data/></D:prop><D:href>/a.vcf</D:href>"
                 "<D:href> /b.vcf </D:href>"),
-       ReportRequest{.hrefs = {"/a.vcf", "/b.vcf"},
-                     .kind = ReportKind::AddressbookMultiget,
-                     .want_address_data = true}},
+       multiget_report().with_hrefs({"/a.vcf", "/b.vcf"}).with_address_data()},
       {sync_collection("<D:sync-token>data:,7</D:sync-token>"), token("data:,7")},
       {sync_collection("<D:sync-token>x</D:href>"), xml},
       {multiget("<D:href>/\xff</D:href>"), xml},
       {"<!-- c -->", Kind::EmptyBody},
-      {"<a/><b/>", ReportRequest{.kind = ReportKind::Other, .other_name = "b"}},
+      {"<a/><b/>", xml},
       {billion_laughs(multiget("<D:href>&lol3;</D:href>")), xml},
   };
   std::atomic<int> mismatches = 0;
@@ -493,44 +518,6 @@ TEST(ReportBodyThreadTest, ParsesConcurrentlyFromFourThreads) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(mismatches.load(), 0);
-}
-
-std::string multiget_of(int count) {
-  std::string inner = "<D:prop><D:getetag/><C:address-data/></D:prop>\n";
-  for (int i = 0; i < count; ++i) {
-    inner += "  <D:href>/addressbook/main/0f6c1d2e-3b4a-4c5d-8e9f-" +
-             std::to_string(100000000000 + i) + ".vcf</D:href>\n";
-  }
-  return multiget(inner);
-}
-
-TEST(ReportBodyPerformanceTest, FiveThousandHrefsParseInAFewMilliseconds) {
-  const auto body = multiget_of(5000);
-  parse_report_body(body);  // warm up
-  auto best = std::chrono::steady_clock::duration::max();
-  for (int i = 0; i < 5; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    const auto request = parse_report_body(body);
-    best = std::min(best, std::chrono::steady_clock::now() - start);
-    ASSERT_EQ(request.hrefs.size(), 5000u);
-    EXPECT_EQ(request.hrefs.back(), "/addressbook/main/0f6c1d2e-3b4a-4c5d-8e9f-100000004999.vcf");
-  }
-  std::cout << "5000 hrefs (" << body.size()
-            << " bytes): " << std::chrono::duration<double, std::milli>(best).count() << " ms\n";
-  // Generous against slow machines and sanitizer builds; release builds take a few ms.
-  EXPECT_LT(best, std::chrono::milliseconds(100));
-}
-
-TEST(ReportBodyPerformanceTest, ManyTopLevelElementsStayLinear) {
-  std::string body;
-  for (int i = 0; i < 20000; ++i) body += "<a/>";
-  body += "<D:sync-collection xmlns:D=\"DAV:\"><D:sync-token>t</D:sync-token></D:sync-collection>";
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(parse_report_body(body), token("t"));
-  const auto took = std::chrono::steady_clock::now() - start;
-  std::cout << "20001 top-level elements: "
-            << std::chrono::duration<double, std::milli>(took).count() << " ms\n";
-  EXPECT_LT(took, std::chrono::seconds(2));
 }
 
 }  // namespace

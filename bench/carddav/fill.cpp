@@ -1,0 +1,144 @@
+#include "fill.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+namespace kinroll::bench_carddav {
+
+namespace {
+
+// 500 contacts of 7 operations each: 3,500 operations per call.
+constexpr int kContactsPerBatch = 500;
+constexpr int kOpsPerContact = 7;
+
+constexpr const char* kNameMime = "vnd.android.cursor.item/name";
+constexpr const char* kPhoneMime = "vnd.android.cursor.item/phone_v2";
+constexpr const char* kEmailMime = "vnd.android.cursor.item/email_v2";
+constexpr const char* kPostalMime = "vnd.android.cursor.item/postal-address_v2";
+constexpr const char* kNoteMime = "vnd.android.cursor.item/note";
+
+struct Person {
+  std::string given, family, mobile, home, email, street, city, postcode, note;
+};
+
+std::string digits(int width, long value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%0*ld", width, value);
+  return text;
+}
+
+Person person(int i) {
+  static constexpr const char* kGiven[] = {"Anna",  "Ben",  "Carla", "David", "Eva", "Finn",
+                                           "Greta", "Hugo", "Ida",   "Jonas", "Kim", "Lena"};
+  static constexpr const char* kFamily[] = {"Becker",  "Fischer", "Hoffmann", "Koch",  "Meyer",
+                                            "Richter", "Schmidt", "Wagner",   "Weber", "Wolf"};
+  static constexpr const char* kCity[] = {"Berlin", "Hamburg", "München", "Köln", "Leipzig"};
+  Person p;
+  p.given = kGiven[(i * 7) % 12];
+  p.family = kFamily[(i * 13) % 10];
+  p.mobile = "+49 171 " + digits(7, (i * 104729L) % 10000000);
+  p.home = "+49 30 " + digits(7, (i * 7919L) % 10000000);
+  p.email = p.given + "." + p.family + "." + std::to_string(i) + "@example.org";
+  p.street = "Hauptstraße " + std::to_string(1 + i % 180);
+  p.city = kCity[i % 5];
+  p.postcode = digits(5, 10000 + (i * 31L) % 89999);
+  p.note = "Met at the meetup, table " + std::to_string(i % 40) + "; call back after 6 pm";
+  return p;
+}
+
+void entry(platform::MessageWriter& writer, const char* key, const std::string& value) {
+  writer.open_dict_entry("sv").append(key).append_variant("s", value).close();
+}
+
+void entry(platform::MessageWriter& writer, const char* key, std::int32_t value) {
+  writer.open_dict_entry("sv").append(key).append_variant("i", value).close();
+}
+
+// Opens an add_data operation on the raw contact inserted by operation `target`.
+void open_add_data(platform::MessageWriter& writer, const std::string& target, const char* mime) {
+  writer.open_struct("ssa{sv}").append("add_data").append(target).open_array("{sv}");
+  entry(writer, "mimetype", std::string(mime));
+}
+
+void close_op(platform::MessageWriter& writer) {
+  writer.close().close();
+}
+
+void write_contact(platform::MessageWriter& writer, const Person& p, int back_reference) {
+  const std::string target = "@" + std::to_string(back_reference);
+  writer.open_struct("ssa{sv}").append("insert_raw").append("").open_array("{sv}");
+  entry(writer, "display_name", p.given + " " + p.family);
+  close_op(writer);
+
+  open_add_data(writer, target, kNameMime);
+  entry(writer, "given_name", p.given);
+  entry(writer, "family_name", p.family);
+  close_op(writer);
+
+  open_add_data(writer, target, kPhoneMime);
+  entry(writer, "number", p.mobile);
+  entry(writer, "type", std::int32_t{2});
+  close_op(writer);
+
+  open_add_data(writer, target, kPhoneMime);
+  entry(writer, "number", p.home);
+  entry(writer, "type", std::int32_t{1});
+  close_op(writer);
+
+  open_add_data(writer, target, kEmailMime);
+  entry(writer, "address", p.email);
+  close_op(writer);
+
+  open_add_data(writer, target, kPostalMime);
+  entry(writer, "street", p.street);
+  entry(writer, "city", p.city);
+  entry(writer, "postcode", p.postcode);
+  entry(writer, "country", std::string("Germany"));
+  close_op(writer);
+
+  open_add_data(writer, target, kNoteMime);
+  entry(writer, "note", p.note);
+  close_op(writer);
+}
+
+std::size_t count_created(const testing::BusClient::Reply& reply) {
+  platform::MessageReader reader(reply.message.get());
+  if (!reader.enter_array("(sa{sv})")) throw std::runtime_error("ApplyBatch replied oddly");
+  std::size_t count = 0;
+  while (reader.enter_struct("sa{sv}")) {
+    if (reader.read_string() != "id") throw std::runtime_error("an operation created no row");
+    reader.skip();
+    reader.exit();
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+int add_contacts(testing::ServiceHarness& harness, int count) {
+  int batches = 0;
+  for (int first = 0; first < count; first += kContactsPerBatch) {
+    const int last = std::min(count, first + kContactsPerBatch);
+    const auto call = harness.new_call("ApplyBatch", [&](platform::MessageWriter& writer) {
+      writer.open_array("(ssa{sv})");
+      for (int i = first; i < last; ++i) write_contact(writer, person(i), i - first);
+      writer.close();
+    });
+    const auto reply = harness.client().call(call, std::chrono::minutes(5));
+    if (!reply.ok()) {
+      throw std::runtime_error("ApplyBatch failed: " + testing::outcome(reply));
+    }
+    if (count_created(reply) != static_cast<std::size_t>((last - first) * kOpsPerContact)) {
+      throw std::runtime_error("ApplyBatch returned too few results");
+    }
+    ++batches;
+  }
+  return batches;
+}
+
+}  // namespace kinroll::bench_carddav

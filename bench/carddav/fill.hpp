@@ -1,0 +1,13 @@
+#pragma once
+// Fills the daemon's address book through ApplyBatch, as an importer would.
+
+#include "service_fixture.hpp"
+
+namespace kinroll::bench_carddav {
+
+// Creates `count` contacts, each a raw contact with a name, two phones, an e-mail, a postal
+// address and a note, in batches of a few thousand operations. Throws on any refused batch.
+// Returns how many batches it sent.
+int add_contacts(testing::ServiceHarness& harness, int count);
+
+}  // namespace kinroll::bench_carddav

@@ -1,0 +1,490 @@
+// Figures of the CardDAV server for 5,000 and then 50,000 contacts, each size on a daemon of
+// its own with a fresh home, filled through ApplyBatch on a private bus:
+//   - GET of one contact, and GET throughput over 8 kept-alive connections;
+//   - PROPFIND of the address book, multiget, sync-collection and addressbook-query, all
+//     over one kept-alive connection, their trials interleaved round by round;
+//   - load_snapshot and changes_since(0) in this process, on copies of the daemon's database
+//     taken before any CardDAV request (never served) and after the first one (served).
+// Every answer is checked (status, number of contacts, vCards, sync token) before its time
+// counts. Targets are given for 5,000 contacts; at 50,000 a linear growth is allowed.
+// Beside each wall-clock median stands the median CPU time the work took (all threads of the
+// daemon for requests, this thread for in-process work), which a busy machine inflates less.
+
+#include <SQLiteCpp/Database.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_figures.hpp"
+#include "carddav/snapshot.hpp"
+#include "carddav_fixture.hpp"
+#include "dav.hpp"
+#include "db/contact_store.hpp"
+#include "db/schema.hpp"
+#include "fill.hpp"
+#include "service_fixture.hpp"
+#include "temp_dir.hpp"
+
+namespace kinroll::bench_carddav {
+
+namespace {
+
+using testing::load_average;
+using testing::median;
+using Clock = std::chrono::steady_clock;
+
+struct Plan {
+  int contacts;
+  int rounds;        // of the interleaved HTTP trials
+  int store_trials;  // of each in-process figure
+};
+constexpr Plan kPlans[] = {{5000, 21, 9}, {50000, 7, 5}};
+constexpr int kTargetSize = 5000;
+
+constexpr int kGetRequests = 2000;
+constexpr int kConnections = 8;
+constexpr int kThroughputWindows = 3;
+constexpr auto kThroughputWindow = std::chrono::seconds(1);
+
+double millis(Clock::duration elapsed) {
+  return std::chrono::duration<double, std::milli>(elapsed).count();
+}
+
+// CPU time used so far by all threads of process `pid`, in milliseconds.
+double process_cpu_ms(pid_t pid) {
+  double nanoseconds = 0;
+  const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    double on_cpu = 0;
+    if (schedstat >> on_cpu) nanoseconds += on_cpu;
+  }
+  return nanoseconds / 1e6;
+}
+
+double thread_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Wall-clock and CPU time of one piece of work.
+struct Cost {
+  double wall_ms = 0;
+  double cpu_ms = 0;
+};
+
+// Medians of a series of costs.
+struct Costs {
+  std::vector<double> wall_ms, cpu_ms;
+  void add(const Cost& cost) {
+    wall_ms.push_back(cost.wall_ms);
+    cpu_ms.push_back(cost.cpu_ms);
+  }
+  std::size_t size() const { return wall_ms.size(); }
+};
+
+template <class Work>
+Cost in_this_thread(Work&& work) {
+  const double cpu = thread_cpu_ms();
+  const auto begin = Clock::now();
+  work();
+  return {millis(Clock::now() - begin), thread_cpu_ms() - cpu};
+}
+
+// Prints one line per figure and keeps the figures to show how they grow with the size.
+class Report {
+ public:
+  // Medians of `costs`; `target` is the bound for kTargetSize contacts, other sizes get it
+  // scaled linearly.
+  void timing(const std::string& name, int size, const Costs& costs,
+              std::optional<double> target = std::nullopt) {
+    print(name, size, median(costs.wall_ms), "ms", median(costs.cpu_ms), costs.size(), target);
+  }
+  void rate(const std::string& name, int size, double per_second, double cpu_ms_each,
+            std::size_t trials) {
+    print(name, size, per_second, "req/s", cpu_ms_each, trials, std::nullopt);
+  }
+
+  void growth(int from, int to) const {
+    std::printf("growth from %d to %d contacts (linear: %.1fx)     wall      cpu\n", from, to,
+                static_cast<double>(to) / from);
+    for (const auto& name : order_) {
+      const auto& sizes = values_.at(name);
+      if (!sizes.count(from) || !sizes.count(to)) continue;
+      const auto [wall_from, cpu_from] = sizes.at(from);
+      const auto [wall_to, cpu_to] = sizes.at(to);
+      std::printf("  %-40s %7.2fx %7.2fx\n", name.c_str(), wall_to / wall_from, cpu_to / cpu_from);
+    }
+  }
+
+ private:
+  void print(const std::string& name, int size, double value, const char* unit, double cpu_ms,
+             std::size_t trials, std::optional<double> target) {
+    std::string bound = "(no target)";
+    if (target) {
+      char text[64];
+      std::snprintf(text, sizeof text, "target <= %g %s%s", *target * size / kTargetSize, unit,
+                    size == kTargetSize ? "" : " (linear)");
+      bound = text;
+    }
+    std::printf("  %-40s %6d %11.3f %-5s %10.3f ms  n=%-5zu %s\n", name.c_str(), size, value, unit,
+                cpu_ms, trials, bound.c_str());
+    std::fflush(stdout);
+    if (values_.find(name) == values_.end()) order_.push_back(name);
+    values_[name][size] = {value, cpu_ms};
+  }
+
+  std::vector<std::string> order_;
+  std::map<std::string, std::map<int, std::pair<double, double>>> values_;  // wall, cpu
+};
+
+std::size_t live_uid_count(const std::filesystem::path& db_file) {
+  SQLite::Database db(db_file.string(), SQLite::OPEN_READONLY);
+  return static_cast<std::size_t>(
+      db.execAndGet("SELECT count(*) FROM raw_contacts WHERE carddav_uid IS NOT NULL").getInt64());
+}
+
+// A consistent copy of the running daemon's database, read through SQLite's backup.
+void save_copy(const testing::ServiceHarness& harness, const std::filesystem::path& to) {
+  harness.open_db()->backup(to.c_str(), SQLite::Database::Save);
+}
+
+// ---- HTTP ----
+
+// One kind of request, timed over kept-alive requests on one connection.
+struct Probe {
+  std::string name;
+  std::optional<double> target_ms;
+  int per_round;
+  std::function<std::string()> next_request;
+  std::function<void(const testing::HttpResponse&)> check;
+  Costs costs;
+};
+
+struct Served {
+  std::vector<std::string> uids;
+  std::vector<std::string> get_requests;  // one per uid
+  std::string token;
+};
+
+std::vector<Probe> make_probes(const DavRequests& requests, const Served& served,
+                               std::mt19937& random, int rounds) {
+  const auto n = served.uids.size();
+  auto pick = [&served, &random] {
+    return std::uniform_int_distribution<std::size_t>(0, served.uids.size() - 1)(random);
+  };
+  auto multistatus = [](Expected expected, const char* what) {
+    return
+        [expected, what](const testing::HttpResponse& r) { check_multistatus(r, expected, what); };
+  };
+  const auto all = std::make_shared<std::string>(requests.multiget(served.uids));
+  const std::string current_property = "<D:sync-token>" + served.token + "</D:sync-token>";
+
+  std::vector<Probe> probes;
+  probes.push_back({"GET one contact",
+                    0.25,
+                    (kGetRequests + rounds - 1) / rounds,
+                    [&served, pick] { return served.get_requests[pick()]; },
+                    check_vcard,
+                    {}});
+  probes.push_back({"PROPFIND /addressbook/main/ Depth 0",
+                    0.5,
+                    20,
+                    [&requests] { return requests.propfind_addressbook("0"); },
+                    multistatus({1, 0, std::nullopt, current_property}, "PROPFIND Depth 0"),
+                    {}});
+  probes.push_back({"PROPFIND /addressbook/main/ Depth 1",
+                    18,
+                    1,
+                    [&requests] { return requests.propfind_addressbook("1"); },
+                    multistatus({n + 1, 0, std::nullopt, current_property}, "PROPFIND Depth 1"),
+                    {}});
+  probes.push_back({"multiget 100 hrefs",
+                    1,
+                    5,
+                    [&requests, &served, &random] {
+                      std::vector<std::string> some;
+                      std::sample(served.uids.begin(), served.uids.end(), std::back_inserter(some),
+                                  100, random);
+                      return requests.multiget(some);
+                    },
+                    multistatus({100, 100, std::nullopt, {}}, "multiget 100"),
+                    {}});
+  probes.push_back({"multiget all hrefs",
+                    35,
+                    1,
+                    [all] { return *all; },
+                    multistatus({n, n, std::nullopt, {}}, "multiget all"),
+                    {}});
+  probes.push_back({"sync-collection from empty token",
+                    16,
+                    1,
+                    [&requests] { return requests.sync("", true); },
+                    multistatus({n, n, served.token, {}}, "sync from empty"),
+                    {}});
+  probes.push_back({"sync-collection from current token",
+                    0.5,
+                    20,
+                    [&requests, &served] { return requests.sync(served.token, true); },
+                    multistatus({0, 0, served.token, {}}, "sync from current"),
+                    {}});
+  probes.push_back({"addressbook-query",
+                    std::nullopt,
+                    1,
+                    [&requests] { return requests.query(); },
+                    multistatus({n, n, std::nullopt, {}}, "addressbook-query"),
+                    {}});
+  return probes;
+}
+
+// One request; its wall time as the client sees it and the CPU time the daemon spent.
+Cost exchange_with(pid_t daemon, testing::HttpConnection& connection, const std::string& request,
+                   const std::function<void(const testing::HttpResponse&)>& check) {
+  const double cpu = process_cpu_ms(daemon);
+  const auto timed = bench_carddav::exchange(connection, request);
+  const Cost cost{timed.ms, process_cpu_ms(daemon) - cpu};
+  check(timed.response);
+  return cost;
+}
+
+// Runs every probe `per_round` times per round, round after round, so that a slow spell of
+// the machine spreads over all of them.
+void run_rounds(pid_t daemon, testing::HttpConnection& connection, std::vector<Probe>& probes,
+                int rounds) {
+  for (int round = 0; round < rounds; ++round) {
+    for (auto& probe : probes) {
+      for (int i = 0; i < probe.per_round; ++i) {
+        probe.costs.add(exchange_with(daemon, connection, probe.next_request(), probe.check));
+      }
+    }
+  }
+}
+
+struct Rate {
+  double per_second = 0;
+  std::uint64_t requests = 0;
+};
+
+// GETs of random contacts from `connections` client threads for one window.
+Rate throughput_window(std::vector<std::unique_ptr<testing::HttpConnection>>& connections,
+                       const Served& served, unsigned seed) {
+  std::atomic<bool> stop{false};
+  std::vector<std::uint64_t> done(connections.size(), 0);
+  std::vector<std::string> errors(connections.size());
+  const auto begin = Clock::now();
+  {
+    std::vector<std::jthread> clients;
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+      clients.emplace_back([&, i] {
+        std::mt19937 random(seed + static_cast<unsigned>(i));
+        std::uniform_int_distribution<std::size_t> pick(0, served.uids.size() - 1);
+        try {
+          while (!stop.load(std::memory_order_relaxed)) {
+            const auto timed =
+                bench_carddav::exchange(*connections[i], served.get_requests[pick(random)]);
+            check_vcard(timed.response);
+            ++done[i];
+          }
+        } catch (const std::exception& e) {
+          errors[i] = e.what();
+        }
+      });
+    }
+    std::this_thread::sleep_for(kThroughputWindow);
+    stop = true;
+  }
+  const double seconds = millis(Clock::now() - begin) / 1000;
+  for (const auto& error : errors) {
+    if (!error.empty()) throw std::runtime_error("throughput client: " + error);
+  }
+  Rate rate;
+  for (const auto count : done) rate.requests += count;
+  rate.per_second = static_cast<double>(rate.requests) / seconds;
+  return rate;
+}
+
+void measure_throughput(pid_t daemon, std::uint16_t port, const Served& served, int size,
+                        Report& report) {
+  std::vector<std::unique_ptr<testing::HttpConnection>> connections;
+  for (int i = 0; i < kConnections; ++i) {
+    connections.push_back(std::make_unique<testing::HttpConnection>(port));
+  }
+  std::vector<double> rates, cpu_each;
+  for (int window = 0; window < kThroughputWindows; ++window) {
+    const double cpu = process_cpu_ms(daemon);
+    const auto window_rate =
+        throughput_window(connections, served, 1000u * static_cast<unsigned>(window));
+    rates.push_back(window_rate.per_second);
+    cpu_each.push_back((process_cpu_ms(daemon) - cpu) / static_cast<double>(window_rate.requests));
+  }
+  report.rate("GET throughput, 8 connections, 1 s each", size, median(rates), median(cpu_each),
+              rates.size());
+}
+
+// The first sync-collection on a database never served: it hands out every uid.
+Served first_sync(pid_t daemon, testing::HttpConnection& connection, const DavRequests& requests,
+                  int size, Report& report) {
+  const double cpu = process_cpu_ms(daemon);
+  const auto timed = bench_carddav::exchange(connection, requests.sync("", false));
+  Costs costs;
+  costs.add({timed.ms, process_cpu_ms(daemon) - cpu});
+  Served served;
+  served.uids = uids_in(timed.response.body);
+  const auto token = sync_token_in(timed.response.body);
+  if (!token) throw std::runtime_error("first sync-collection: no sync token");
+  served.token = *token;
+  check_multistatus(timed.response, {static_cast<std::size_t>(size), 0, served.token, {}},
+                    "first sync-collection");
+  if (served.uids.size() != static_cast<std::size_t>(size)) {
+    throw std::runtime_error("first sync-collection: unreadable contact hrefs");
+  }
+  report.timing("first sync-collection, no vCards", size, costs);
+  served.get_requests.reserve(served.uids.size());
+  for (const auto& uid : served.uids) served.get_requests.push_back(requests.get(uid));
+  return served;
+}
+
+// ---- in this process ----
+
+struct Copies {
+  std::filesystem::path never_served;
+  std::filesystem::path served;
+};
+
+// Runs `work(store)` on a store over a fresh copy of `from`; only the work is timed.
+template <class Work>
+Cost on_fresh_copy(const std::filesystem::path& from, Work&& work) {
+  testing::TempDir dir;
+  const auto path = dir.path() / "contacts.db";
+  std::filesystem::copy_file(from, path);
+  db::ContactStore store(db::open_database(path));
+  return in_this_thread([&] { work(store); });
+}
+
+void measure_store(const Copies& copies, const Plan& plan, Report& report) {
+  const auto n = static_cast<std::size_t>(plan.contacts);
+  const auto require_all = [n](std::size_t got, const char* what) {
+    if (got != n) {
+      throw std::runtime_error(std::string(what) + " gave " + std::to_string(got) +
+                               " contacts, expected " + std::to_string(n));
+    }
+  };
+  const auto snapshot_of = [&](db::ContactStore& store) {
+    require_all(carddav::load_snapshot(store).resources.size(), "load_snapshot");
+  };
+  testing::TempDir dir;
+  const auto served_path = dir.path() / "contacts.db";
+  std::filesystem::copy_file(copies.served, served_path);
+  db::ContactStore served(db::open_database(served_path));
+  snapshot_of(served);  // warms the statement cache, as in a running daemon
+
+  Costs never, again, changes;
+  for (int trial = 0; trial < plan.store_trials; ++trial) {
+    never.add(on_fresh_copy(copies.never_served, snapshot_of));
+    again.add(in_this_thread([&] { snapshot_of(served); }));
+    changes.add(on_fresh_copy(copies.never_served, [&](db::ContactStore& store) {
+      require_all(store.changes_since(0).second.size(), "changes_since(0)");
+    }));
+  }
+  report.timing("load_snapshot, database never served", plan.contacts, never, 15);
+  report.timing("load_snapshot, database served", plan.contacts, again, 15);
+  report.timing("changes_since(0), database never served", plan.contacts, changes);
+}
+
+// ---- one size ----
+
+// Fills a fresh daemon, keeps the two database copies and takes every HTTP figure.
+void measure_daemon(const Plan& plan, const Copies& copies, Report& report) {
+  testing::ServiceHarness harness;
+  const pid_t daemon = harness.daemon().pid();
+  try {
+    const testing::CardDavEndpoint endpoint(harness);
+    Costs fill;
+    const double fill_cpu = process_cpu_ms(daemon);
+    const auto fill_begin = Clock::now();
+    const int batches = add_contacts(harness, plan.contacts);
+    fill.add({millis(Clock::now() - fill_begin), process_cpu_ms(daemon) - fill_cpu});
+    report.timing(
+        "fill through ApplyBatch (" + std::to_string(plan.contacts / batches) + " a call)",
+        plan.contacts, fill);
+
+    save_copy(harness, copies.never_served);
+    if (const auto uids = live_uid_count(copies.never_served); uids != 0) {
+      std::printf("  note: %zu contacts had a CardDAV uid before any CardDAV request\n", uids);
+    }
+
+    const DavRequests requests(testing::basic_authorization("quorvel", endpoint.token));
+    testing::HttpConnection connection(endpoint.port);
+    const auto served = first_sync(daemon, connection, requests, plan.contacts, report);
+    save_copy(harness, copies.served);
+
+    std::mt19937 random(20240501u + static_cast<unsigned>(plan.contacts));
+    auto probes = make_probes(requests, served, random, plan.rounds);
+    run_rounds(daemon, connection, probes, plan.rounds);
+    for (const auto& probe : probes) {
+      report.timing(probe.name, plan.contacts, probe.costs, probe.target_ms);
+    }
+    measure_throughput(daemon, endpoint.port, served, plan.contacts, report);
+  } catch (...) {
+    const auto& output = harness.daemon().output();
+    std::fprintf(stderr, "daemon output (last part):\n%s\n",
+                 output.substr(output.size() > 4000 ? output.size() - 4000 : 0).c_str());
+    throw;
+  }
+}
+
+void measure_size(const Plan& plan, Report& report) {
+  std::printf("%d contacts (load average %s)\n", plan.contacts, load_average().c_str());
+  testing::TempDir dir;
+  const Copies copies{dir.path() / "never-served.db", dir.path() / "served.db"};
+  measure_daemon(plan, copies, report);
+  measure_store(copies, plan, report);
+}
+
+}  // namespace
+
+int run() {
+  std::printf("bench_carddav: %ld CPUs online, load average %s\n", sysconf(_SC_NPROCESSORS_ONLN),
+              load_average().c_str());
+  std::printf("  %-40s %6s %11s %-5s %13s  %-7s\n", "figure", "size", "median", "unit",
+              "median cpu", "trials");
+  std::fflush(stdout);
+  const auto begin = Clock::now();
+  Report report;
+  try {
+    for (const auto& plan : kPlans) measure_size(plan, report);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_carddav: %s\n", e.what());
+    return 1;
+  }
+  report.growth(kPlans[0].contacts, kPlans[1].contacts);
+  std::printf("total %.0f s, load average at the end %s\n", millis(Clock::now() - begin) / 1000,
+              load_average().c_str());
+  return 0;
+}
+
+}  // namespace kinroll::bench_carddav
+
+int main() {
+  return kinroll::bench_carddav::run();
+}
