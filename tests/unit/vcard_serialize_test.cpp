@@ -472,7 +472,7 @@ const std::vector<Case> kCases = {
               Row("vnd.example/note", 6).d(1, "x")},
      .lines = unnamed({})},
 
-    // ---- Property order follows the Part, not the rows
+    // ---- Property order is fixed, whatever the order of the rows
     {.name = "property_order",
      .rows = {Row(kPhoto, 1).blob({'G', 'I', 'F', '8'}), Row(kNote, 2).d(1, "note"),
               Row(kEvent, 3).d(1, "2000-01-01").d(2, "3"), Row(kWebsite, 4).d(1, "w"),
