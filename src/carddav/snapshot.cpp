@@ -4,6 +4,7 @@
 
 #include "carddav/carddav_error.hpp"
 #include "carddav/identifiers.hpp"
+#include "carddav/served_rows.hpp"
 #include "carddav/vcard_serialize.hpp"
 #include "db/column_io.hpp"
 #include "db/raw_contacts.hpp"
@@ -14,34 +15,23 @@ namespace {
 
 using db::Connection;
 
-// Only the columns a vCard is built from; the rest of the row stays at its defaults.
-constexpr const char* kServedColumns =
+constexpr const char* kRowsOfOneSql =
     "SELECT d._id, d.raw_contact_id, d.mimetype, d.data1, d.data2, d.data3, d.data4, d.data5, "
     "d.data6, d.data7, d.data8, d.data9, d.data10, d.data15, d.is_primary, d.is_super_primary "
-    "FROM data d ";
-constexpr int kServedTextColumns = 10;
-
-model::DataRow read_served_row(SQLite::Statement& query) {
-  model::DataRow row;
-  row.id = query.getColumn(0).getInt64();
-  row.raw_contact_id = query.getColumn(1).getInt64();
-  row.mimetype = query.getColumn(2).getString();
-  for (int slot = 0; slot < kServedTextColumns; ++slot) {
-    row.data[static_cast<std::size_t>(slot)] = db::optional_text(query, 3 + slot);
-  }
-  row.data15 = db::optional_blob(query, 13);
-  row.is_primary = query.getColumn(14).getInt64() != 0;
-  row.is_super_primary = query.getColumn(15).getInt64() != 0;
-  return row;
-}
+    "FROM data d WHERE d.raw_contact_id = ?1 ORDER BY d._id";
+// Rows of deleted raw contacts come too; the merge with the live list skips them. Joining
+// raw_contacts here would cost a lookup per row.
+constexpr const char* kRowsOfAllSql =
+    "SELECT d._id, d.raw_contact_id, d.mimetype, d.data1, d.data2, d.data3, d.data4, d.data5, "
+    "d.data6, d.data7, d.data8, d.data9, d.data10, d.data15, d.is_primary, d.is_super_primary "
+    "FROM data d ORDER BY d.raw_contact_id, d._id";
 
 // The rows of one raw contact, in id order.
-void read_served_rows(Connection& conn, std::int64_t id, std::vector<model::DataRow>& rows) {
+void read_served_rows(Connection& conn, std::int64_t id, ServedRows& rows) {
   rows.clear();
-  auto data =
-      conn.prepare(std::string(kServedColumns) + "WHERE d.raw_contact_id = ?1 ORDER BY d._id");
-  data->bind(1, id);
-  while (data->executeStep()) rows.push_back(read_served_row(*data));
+  auto data = conn.prepare_raw(kRowsOfOneSql);
+  data.bind(1, id);
+  while (data.step()) rows.add_from(data.get());
 }
 
 ContactResource make_resource(std::string uid, const db::RawContact& raw,
@@ -77,12 +67,11 @@ std::vector<LiveRaw> list_live_raw_contacts(Connection& conn) {
       "ORDER BY _id");
   std::vector<LiveRaw> rows;
   while (scan->executeStep()) {
-    LiveRaw row;
+    auto& row = rows.emplace_back();
     row.raw.id = scan->getColumn(0).getInt64();
     row.uid = db::optional_text(*scan, 1);
     row.raw.updated_at = scan->getColumn(2).getInt64();
     row.raw.display_name = db::optional_text(*scan, 3);
-    rows.push_back(std::move(row));
   }
   return rows;
 }
@@ -91,29 +80,30 @@ std::vector<LiveRaw> list_live_raw_contacts(Connection& conn) {
 // contact's rows to the vCard writer as soon as they are complete.
 void build_by_scan(Connection& conn, std::span<const Target> targets, std::span<const LiveRaw> live,
                    Built& out) {
-  auto data = conn.prepare(std::string(kServedColumns) +
-                           "JOIN raw_contacts r ON r._id = d.raw_contact_id WHERE r.deleted = 0 "
-                           "ORDER BY d.raw_contact_id, d._id");
-  bool pending = data->executeStep();
-  std::vector<model::DataRow> rows;
+  auto data = conn.prepare_raw(kRowsOfAllSql);
+  auto* const statement = data.get();
+  bool pending = data.step();
+  ServedRows rows;
   auto raw = live.begin();
   for (const auto& target : targets) {
     raw = std::lower_bound(raw, live.end(), target.id,
                            [](const LiveRaw& r, std::int64_t id) { return r.raw.id < id; });
     if (raw == live.end() || raw->raw.id != target.id) continue;  // deleted meanwhile: none
     rows.clear();
-    while (pending && data->getColumn(1).getInt64() < target.id) pending = data->executeStep();
-    while (pending && data->getColumn(1).getInt64() == target.id) {
-      rows.push_back(read_served_row(*data));
-      pending = data->executeStep();
+    while (pending && sqlite3_column_int64(statement, 1) < target.id) {
+      pending = data.step();
     }
-    out[target.slot] = make_resource(target.uid, raw->raw, rows);
+    while (pending && sqlite3_column_int64(statement, 1) == target.id) {
+      rows.add_from(statement);
+      pending = data.step();
+    }
+    out[target.slot] = make_resource(target.uid, raw->raw, rows.rows());
   }
 }
 
 // Builds each target on its own; cheaper than a scan when they are few.
 void build_one_by_one(Connection& conn, std::span<const Target> targets, Built& out) {
-  std::vector<model::DataRow> rows;
+  ServedRows rows;
   for (const auto& target : targets) {
     db::RawContact raw;
     try {
@@ -123,7 +113,7 @@ void build_one_by_one(Connection& conn, std::span<const Target> targets, Built& 
       throw;
     }
     read_served_rows(conn, target.id, rows);
-    out[target.slot] = make_resource(target.uid, raw, rows);
+    out[target.slot] = make_resource(target.uid, raw, rows.rows());
   }
 }
 
@@ -204,9 +194,9 @@ VcardText load_vcard(db::ContactStore& store, const std::string& uid) {
   return locked(store, [&](Connection& conn) {
     const auto id = db::raw_contacts::find_by_carddav_uid(conn, uid);
     const auto raw = db::raw_contacts::get(conn, id);
-    std::vector<model::DataRow> rows;
+    ServedRows rows;
     read_served_rows(conn, id, rows);
-    return VcardText{serialize_vcard(uid, raw, rows), raw.updated_at};
+    return VcardText{serialize_vcard(uid, raw, rows.rows()), raw.updated_at};
   });
 }
 

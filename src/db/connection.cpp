@@ -26,6 +26,19 @@ StatementLease Connection::prepare(std::string_view sql) {
   return StatementLease(*found->second);
 }
 
+RawStatementLease Connection::prepare_raw(std::string_view sql) {
+  auto found = raw_statements_.find(sql);
+  if (found == raw_statements_.end()) {
+    sqlite3_stmt* prepared = nullptr;
+    const int rc = sqlite3_prepare_v3(db_.getHandle(), sql.data(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &prepared, nullptr);
+    RawStatement statement(prepared);
+    if (rc != SQLITE_OK) throw SQLite::Exception(db_.getHandle(), rc);
+    found = raw_statements_.emplace(std::string(sql), std::move(statement)).first;
+  }
+  return RawStatementLease(found->second.get());
+}
+
 StatementLease Connection::prepare_built(const std::string& sql) {
   auto found = built_.find(sql);
   if (found != built_.end()) {

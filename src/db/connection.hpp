@@ -12,6 +12,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "db/raw_statement.hpp"
+
 namespace kinroll::db {
 
 // A cached statement in use; it is reset and its bindings cleared when the lease ends.
@@ -50,6 +52,9 @@ class Connection {
   // most kBuiltStatementCapacity entries.
   StatementLease prepare_built(const std::string& sql);
 
+  // The cached statement for `sql` as a raw SQLite statement; only for fixed statement texts.
+  RawStatementLease prepare_raw(std::string_view sql);
+
   std::size_t built_statement_count() const { return built_.size(); }
 
   // Runs SQL without results (schema scripts).
@@ -73,6 +78,7 @@ class Connection {
   SQLite::Database db_;
   std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>, SqlHash, std::equal_to<>>
       statements_;
+  std::unordered_map<std::string, RawStatement, SqlHash, std::equal_to<>> raw_statements_;
   BuiltOrder built_order_;  // most recently used first
   std::unordered_map<std::string, BuiltEntry> built_;
 };
