@@ -46,7 +46,7 @@ ContactResource make_resource(std::string uid, const db::RawContact& raw,
   return resource;
 }
 
-// One contact to build, and where its resource goes.
+// One contact to build, and the slot of the answer its resource goes to.
 struct Target {
   std::int64_t id = 0;
   std::string uid;
@@ -76,8 +76,9 @@ std::vector<LiveRaw> list_live_raw_contacts(Connection& conn) {
   return rows;
 }
 
-// Builds every target (sorted by id, all live) in two passes over the tables, handing each
-// contact's rows to the vCard writer as soon as they are complete.
+// Builds every target (sorted by id, each id once) in one pass over the data rows, handing each
+// contact's rows to the vCard writer as soon as they are complete. A target missing from `live`
+// (deleted) gets nothing.
 void build_by_scan(Connection& conn, std::span<const Target> targets, std::span<const LiveRaw> live,
                    Built& out) {
   auto data = conn.prepare_raw(kRowsOfAllSql);
@@ -88,11 +89,9 @@ void build_by_scan(Connection& conn, std::span<const Target> targets, std::span<
   for (const auto& target : targets) {
     raw = std::lower_bound(raw, live.end(), target.id,
                            [](const LiveRaw& r, std::int64_t id) { return r.raw.id < id; });
-    if (raw == live.end() || raw->raw.id != target.id) continue;  // deleted meanwhile: none
+    if (raw == live.end() || raw->raw.id != target.id) continue;
     rows.clear();
-    while (pending && sqlite3_column_int64(statement, 1) < target.id) {
-      pending = data.step();
-    }
+    while (pending && sqlite3_column_int64(statement, 1) < target.id) pending = data.step();
     while (pending && sqlite3_column_int64(statement, 1) == target.id) {
       rows.add_from(statement);
       pending = data.step();
@@ -117,24 +116,42 @@ void build_one_by_one(Connection& conn, std::span<const Target> targets, Built& 
   }
 }
 
-std::int64_t largest_raw_contact_id(Connection& conn) {
+// Whether `count` contacts are better built by one scan of the whole book than one by one.
+bool worth_a_scan(Connection& conn, std::size_t count) {
+  if (count <= 32) return false;
   auto query = conn.prepare("SELECT coalesce(max(_id), 0) FROM raw_contacts");
   query->executeStep();
-  return query->getColumn(0).getInt64();
+  return count * 16 >=
+         static_cast<std::size_t>(std::max<std::int64_t>(query->getColumn(0).getInt64(), 0));
 }
 
-// Builds the resources of `targets` (any order) into `out` by their slots.
-void build_resources(Connection& conn, std::vector<Target> targets, Built& out) {
-  std::sort(targets.begin(), targets.end(),
-            [](const Target& a, const Target& b) { return a.id < b.id; });
-  // A scan reads every live contact once; one-by-one costs a few lookups per target.
-  if (targets.size() > 32 && targets.size() * 16 >= static_cast<std::size_t>(std::max<std::int64_t>(
-                                                        largest_raw_contact_id(conn), 0))) {
-    const auto live = list_live_raw_contacts(conn);
-    build_by_scan(conn, targets, live, out);
-  } else {
-    build_one_by_one(conn, targets, out);
+// Builds the resources of `targets` (any order, an id possibly more than once) into `out`; when
+// `live` is given it is the current list of live raw contacts and the book is scanned.
+void build_resources(Connection& conn, std::vector<Target> targets,
+                     const std::vector<LiveRaw>* live, Built& out) {
+  std::stable_sort(targets.begin(), targets.end(),
+                   [](const Target& a, const Target& b) { return a.id < b.id; });
+  // A contact named twice is built once and copied.
+  std::vector<std::pair<std::size_t, std::size_t>> copies;  // (from slot, to slot)
+  std::vector<Target> unique;
+  unique.reserve(targets.size());
+  for (auto& target : targets) {
+    if (!unique.empty() && unique.back().id == target.id) {
+      copies.emplace_back(unique.back().slot, target.slot);
+    } else {
+      unique.push_back(std::move(target));
+    }
   }
+  db::ContactStore::in_transaction(conn, [&] {
+    if (live) {
+      build_by_scan(conn, unique, *live, out);
+    } else if (worth_a_scan(conn, unique.size())) {
+      build_by_scan(conn, unique, list_live_raw_contacts(conn), out);
+    } else {
+      build_one_by_one(conn, unique, out);
+    }
+  });
+  for (const auto& [from, to] : copies) out[to] = out[from];
 }
 
 template <class Step>
@@ -157,11 +174,11 @@ AddressBookSnapshot load_snapshot(db::ContactStore& store) {
     std::vector<Target> targets;
     targets.reserve(live.size());
     for (std::size_t i = 0, next_fresh = 0; i < live.size(); ++i) {
-      auto uid = live[i].uid ? std::move(*live[i].uid) : std::move(fresh[next_fresh++]);
+      auto uid = live[i].uid ? *live[i].uid : std::move(fresh[next_fresh++]);
       targets.push_back({live[i].raw.id, std::move(uid), i});
     }
     Built built(live.size());
-    build_by_scan(conn, targets, live, built);
+    build_resources(conn, std::move(targets), &live, built);
     snapshot.resources.reserve(built.size());
     for (auto& resource : built) snapshot.resources.push_back(std::move(*resource));
     return snapshot;
@@ -178,25 +195,49 @@ ContactResource load_resource(db::ContactStore& store, const std::string& uid) {
 std::vector<std::optional<ContactResource>> load_resources(db::ContactStore& store,
                                                            std::span<const std::string> uids) {
   return locked(store, [&](Connection& conn) {
-    std::vector<Target> targets;
-    for (std::size_t slot = 0; slot < uids.size(); ++slot) {
-      auto find = conn.prepare("SELECT _id FROM raw_contacts WHERE carddav_uid = ?1");
-      find->bind(1, uids[slot]);
-      if (find->executeStep()) targets.push_back({find->getColumn(0).getInt64(), uids[slot], slot});
-    }
     Built built(uids.size());
-    build_resources(conn, std::move(targets), built);
+    std::vector<Target> targets;
+    if (worth_a_scan(conn, uids.size())) {
+      // Many uids: match them against the live list instead of looking each one up.
+      std::vector<std::pair<std::string_view, std::size_t>> by_uid;  // (uid, slot) by uid
+      by_uid.reserve(uids.size());
+      for (std::size_t slot = 0; slot < uids.size(); ++slot) by_uid.emplace_back(uids[slot], slot);
+      std::sort(by_uid.begin(), by_uid.end());
+      const auto live = list_live_raw_contacts(conn);
+      for (const auto& row : live) {
+        if (!row.uid) continue;
+        auto at = std::lower_bound(by_uid.begin(), by_uid.end(),
+                                   std::make_pair(std::string_view(*row.uid), std::size_t{0}));
+        for (; at != by_uid.end() && at->first == *row.uid; ++at) {
+          targets.push_back({row.raw.id, *row.uid, at->second});
+        }
+      }
+      build_resources(conn, std::move(targets), &live, built);
+    } else {
+      db::ContactStore::in_transaction(conn, [&] {
+        for (std::size_t slot = 0; slot < uids.size(); ++slot) {
+          auto find = conn.prepare("SELECT _id FROM raw_contacts WHERE carddav_uid = ?1");
+          find->bind(1, uids[slot]);
+          if (find->executeStep()) {
+            targets.push_back({find->getColumn(0).getInt64(), uids[slot], slot});
+          }
+        }
+      });
+      build_resources(conn, std::move(targets), nullptr, built);
+    }
     return built;
   });
 }
 
 VcardText load_vcard(db::ContactStore& store, const std::string& uid) {
   return locked(store, [&](Connection& conn) {
-    const auto id = db::raw_contacts::find_by_carddav_uid(conn, uid);
-    const auto raw = db::raw_contacts::get(conn, id);
-    ServedRows rows;
-    read_served_rows(conn, id, rows);
-    return VcardText{serialize_vcard(uid, raw, rows.rows()), raw.updated_at};
+    return db::ContactStore::in_transaction(conn, [&] {
+      const auto id = db::raw_contacts::find_by_carddav_uid(conn, uid);
+      const auto raw = db::raw_contacts::get(conn, id);
+      ServedRows rows;
+      read_served_rows(conn, id, rows);
+      return VcardText{serialize_vcard(uid, raw, rows.rows()), raw.updated_at};
+    });
   });
 }
 
@@ -214,7 +255,7 @@ ChangeListing load_changes_since(db::ContactStore& store, std::int64_t since) {
       }
     }
     Built built(changes.size());
-    build_resources(conn, std::move(targets), built);
+    build_resources(conn, std::move(targets), nullptr, built);
     ChangeListing listing{counter, {}};
     listing.entries.reserve(changes.size());
     for (std::size_t slot = 0; slot < changes.size(); ++slot) {

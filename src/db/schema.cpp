@@ -150,18 +150,24 @@ void apply(SQLite::Database& db, const Migration& migration) {
 
 }  // namespace
 
-std::span<const Migration> migrations() { return kMigrations; }
+std::span<const Migration> migrations() {
+  return kMigrations;
+}
 
 SQLite::Database open_database(const std::filesystem::path& path) {
   // No SQLite mutex: the store lock serialises every use of the connection.
-  SQLite::Database db(path.string(),
-                      SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI |
-                          SQLite::OPEN_NOMUTEX,
-                      5000);
+  SQLite::Database db(
+      path.string(),
+      SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX, 5000);
   sqlite3_extended_result_codes(db.getHandle(), 1);
   db.exec("PRAGMA journal_mode = WAL");
   db.exec("PRAGMA synchronous = NORMAL");
   db.exec("PRAGMA foreign_keys = ON");
+  // Deep PROPFINDs and address-book queries read the whole book on every request. A page cache
+  // of up to 64 MiB (filled only as pages are read) keeps a book of some 50,000 contacts in
+  // memory instead of reading each page back from the file every time; SQLite's default of
+  // 2 MiB holds fewer than 2,000 contacts.
+  db.exec("PRAGMA cache_size = -65536");
   db.exec("CREATE TABLE IF NOT EXISTS sync_state ( key TEXT PRIMARY KEY, value TEXT NOT NULL );");
   const long long current = read_schema_version(db);
   for (const auto& migration : kMigrations) {

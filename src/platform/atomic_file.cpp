@@ -24,6 +24,17 @@ void step(bool with, const std::string& context, Step&& run) {
   }
 }
 
+void write_all(int fd, std::string_view contents) {
+  while (!contents.empty()) {
+    const ssize_t written = ::write(fd, contents.data(), contents.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw_os_error(errno);
+    }
+    contents.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
 }  // namespace
 
 void write_file_atomically(const std::filesystem::path& target,
@@ -34,19 +45,18 @@ void write_file_atomically(const std::filesystem::path& target,
     fd = UniqueFd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (!fd) throw_os_error(errno);
   });
-  while (!contents.empty()) {
-    const ssize_t written = ::write(fd.get(), contents.data(), contents.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throw_os_error(errno);
-    }
-    contents.remove_prefix(static_cast<std::size_t>(written));
+  // From here on a failure leaves no temporary file behind.
+  try {
+    write_all(fd.get(), contents);
+    if (::fsync(fd.get()) != 0) throw_os_error(errno);
+    if (fd.close() != 0) throw_os_error(errno);
+    step(step_contexts, "renaming " + temporary.string() + " -> " + target.string(), [&] {
+      if (std::rename(temporary.c_str(), target.c_str()) != 0) throw_os_error(errno);
+    });
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
   }
-  if (::fsync(fd.get()) != 0) throw_os_error(errno);
-  if (fd.close() != 0) throw_os_error(errno);
-  step(step_contexts, "renaming " + temporary.string() + " -> " + target.string(), [&] {
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) throw_os_error(errno);
-  });
   if (::chmod(target.c_str(), mode) != 0) throw_os_error(errno);
 }
 
