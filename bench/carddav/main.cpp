@@ -11,6 +11,7 @@
 // daemon for requests, this thread for in-process work), which a busy machine inflates less.
 
 #include <SQLiteCpp/Database.h>
+#include <sqlite3.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -371,6 +372,29 @@ struct Copies {
   std::filesystem::path served;
 };
 
+// Steps through every row of `sql`, touching each column as its stored type; the row count.
+std::size_t read_every_column(sqlite3* db, const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+    throw std::runtime_error(std::string("floor statement: ") + sqlite3_errmsg(db));
+  }
+  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owner(statement, sqlite3_finalize);
+  std::size_t rows = 0;
+  std::size_t bytes = 0;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    ++rows;
+    for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+      if (sqlite3_column_type(statement, column) == SQLITE_INTEGER) {
+        bytes += static_cast<std::size_t>(sqlite3_column_int64(statement, column) & 1);
+      } else if (sqlite3_column_blob(statement, column) != nullptr) {
+        bytes += static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+      }
+    }
+  }
+  if (bytes == 0) throw std::runtime_error("floor read nothing");
+  return rows;
+}
+
 // Runs `work(store)` on a store over a fresh copy of `from`; only the work is timed.
 template <class Work>
 Cost on_fresh_copy(const std::filesystem::path& from, Work&& work) {
@@ -398,16 +422,37 @@ void measure_store(const Copies& copies, const Plan& plan, Report& report) {
   db::ContactStore served(db::open_database(served_path));
   snapshot_of(served);  // warms the statement cache, as in a running daemon
 
-  Costs never, again, changes;
+  // The floor: plain sqlite3 reading every row and column a snapshot reads, nothing built.
+  sqlite3* plain = nullptr;
+  if (sqlite3_open_v2(served_path.c_str(), &plain, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    throw std::runtime_error("opening the floor's connection");
+  }
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> plain_owner(plain, sqlite3_close);
+  sqlite3_exec(plain, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
+  const auto floor_scan = [&] {
+    require_all(read_every_column(plain,
+                                  "SELECT _id, carddav_uid, updated_at, display_name FROM "
+                                  "raw_contacts WHERE deleted = 0 ORDER BY _id"),
+                "floor scan");
+    read_every_column(plain,
+                      "SELECT _id, raw_contact_id, mimetype, data1, data2, data3, data4, data5, "
+                      "data6, data7, data8, data9, data10, data15, is_primary, is_super_primary "
+                      "FROM data ORDER BY raw_contact_id, _id");
+  };
+  floor_scan();  // warms its page cache, as the served store is warm
+
+  Costs never, again, changes, floor;
   for (int trial = 0; trial < plan.store_trials; ++trial) {
     never.add(on_fresh_copy(copies.never_served, snapshot_of));
     again.add(in_this_thread([&] { snapshot_of(served); }));
+    floor.add(in_this_thread(floor_scan));
     changes.add(on_fresh_copy(copies.never_served, [&](db::ContactStore& store) {
       require_all(store.changes_since(0).second.size(), "changes_since(0)");
     }));
   }
   report.timing("load_snapshot, database never served", plan.contacts, never, 15);
   report.timing("load_snapshot, database served", plan.contacts, again, 15);
+  report.timing("floor: plain sqlite3 reads the same rows", plan.contacts, floor);
   report.timing("changes_since(0), database never served", plan.contacts, changes);
 }
 

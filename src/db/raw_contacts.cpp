@@ -1,5 +1,6 @@
 #include "db/raw_contacts.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "db/column_io.hpp"
@@ -145,18 +146,28 @@ std::vector<std::string> assign_carddav_uids(Connection& conn, std::span<const s
   std::vector<std::string> uids;
   if (ids.empty()) return uids;
   uids.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) uids.push_back(platform::uuid_v4());
+  // Handed out in ascending order along ascending ids, the new entries of the uid index land
+  // side by side instead of all over it: thousands of them then touch few pages. (Clients see
+  // contacts listed in id order anyway, so this order tells them nothing new.)
+  std::sort(uids.begin(), uids.end());
+  std::vector<std::size_t> by_id(ids.size());
+  for (std::size_t i = 0; i < by_id.size(); ++i) by_id[i] = i;
+  std::sort(by_id.begin(), by_id.end(),
+            [&](std::size_t a, std::size_t b) { return ids[a] < ids[b]; });
+  std::vector<std::string> result(ids.size());
   DeferredTransaction transaction(conn);
-  for (const auto id : ids) {
+  for (std::size_t rank = 0; rank < by_id.size(); ++rank) {
+    const auto at = by_id[rank];
     auto assign = conn.prepare(
         "UPDATE raw_contacts SET carddav_uid = ?2 WHERE _id = ?1 AND carddav_uid IS NULL");
-    auto uid = platform::uuid_v4();
-    assign->bind(1, id);
-    assign->bind(2, uid);
+    assign->bind(1, ids[at]);
+    assign->bind(2, uids[rank]);
     if (assign->exec() == 0) throw StoreError::not_found();
-    uids.push_back(std::move(uid));
+    result[at] = std::move(uids[rank]);
   }
   transaction.commit();
-  return uids;
+  return result;
 }
 
 std::int64_t find_by_carddav_uid(Connection& conn, const std::string& uid) {
