@@ -1,16 +1,21 @@
 #include "main/run_services.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "carddav/carddav_state.hpp"
 #include "carddav/listener.hpp"
 #include "carddav/server.hpp"
 #include "dbus/contacts_service.hpp"
 #include "dbus/names.hpp"
+#include "eds_push/eds_pusher.hpp"
+#include "eds_register/eds_register.hpp"
 #include "platform/bus_connection.hpp"
 #include "platform/bus_open.hpp"
 #include "platform/error_chain.hpp"
 #include "platform/logging.hpp"
+#include "secret/secret_store.hpp"
 
 namespace kinroll {
 
@@ -32,20 +37,68 @@ std::shared_ptr<platform::BusConnection> register_service(
   });
 }
 
+// EDS source files carrying the port just published; a failure only costs the desktop its
+// automatic set-up.
+void register_sources(const AppPaths& paths, std::uint16_t port) {
+  auto log = platform::logger(platform::kLogMain);
+  try {
+    const auto registration = eds_register::register_eds_sources(paths, port);
+    for (const auto& path : registration.written) {
+      log->info("EDS source written: {}", path.string());
+    }
+    for (const auto& path : registration.unchanged) {
+      log->debug("EDS source unchanged: {}", path.string());
+    }
+  } catch (...) {
+    log->warn("EDS auto-registration failed: {}",
+              platform::chain_one_line(std::current_exception()));
+  }
+}
+
+// The keyring copy of the token; without it EDS asks the user for the password.
+asio::awaitable<void> store_token_in_keyring(const std::shared_ptr<platform::BusConnection>& bus,
+                                             const std::string& token, const AppPaths& paths) {
+  auto log = platform::logger(platform::kLogMain);
+  auto storing =
+      asio::co_spawn(bus->strand(),
+                     secret::store_token(*bus, secret::kTokenSchema, secret::token_attributes(),
+                                         secret::kTokenLabel, token),
+                     asio::use_awaitable);
+  try {
+    co_await std::move(storing);
+  } catch (...) {
+    log->warn("Secret Service token storage failed: {}",
+              platform::chain_one_line(std::current_exception()));
+    log->warn("Falling back to file-only token at {}; EDS may prompt for it on first connect",
+              paths.token_path.string());
+  }
+}
+
 }  // namespace
 
 asio::awaitable<void> run_services(platform::Executors& executors, db::StoreHandle store,
                                    std::string token, AppPaths paths) {
   auto log = platform::logger(platform::kLogMain);
-  auto service = std::make_shared<dbus::ContactsService>(store, executors.blocking(), std::nullopt);
+  // The connection for EDS refresh requests (and the keyring step); it owns no name.
+  const auto eds_bus = platform::with_context("opening session bus for EDS push", [&] {
+    auto connection = platform::BusConnection::create(executors.shared().get_executor(),
+                                                      platform::open_user_bus());
+    connection->start();
+    return connection;
+  });
+
+  const auto pusher = eds_push::EdsPusher::create(eds_bus, "quorvel-contacts");
+  auto service =
+      std::make_shared<dbus::ContactsService>(store, executors.blocking(), pusher->handle());
   const auto connection = register_service(executors, service);
   log->info("D-Bus service registered: {} at {}", dbus::kBusName, dbus::kObjectPath);
 
   auto listener =
       carddav::bind_carddav_listener(co_await asio::this_coro::executor, paths.port_file);
 
-  // EDS source registration and the keyring copy of the token go here, between the port file
-  // and the announcement, so that both carry the published port.
+  register_sources(paths, listener.endpoint.port());
+  auto keyring = store_token_in_keyring(eds_bus, token, paths);
+  co_await std::move(keyring);
 
   const auto address =
       listener.endpoint.address().to_string() + ":" + std::to_string(listener.endpoint.port());

@@ -48,7 +48,9 @@ void write_file_atomically(const std::filesystem::path& target,
   // From here on a failure leaves no temporary file behind.
   try {
     write_all(fd.get(), contents);
-    if (::fsync(fd.get()) != 0) throw_os_error(errno);
+    while (::fsync(fd.get()) != 0) {
+      if (errno != EINTR) throw_os_error(errno);
+    }
     if (fd.close() != 0) throw_os_error(errno);
     step(step_contexts, "renaming " + temporary.string() + " -> " + target.string(), [&] {
       if (std::rename(temporary.c_str(), target.c_str()) != 0) throw_os_error(errno);

@@ -185,7 +185,7 @@ TEST(CardDavConnectionTest, BrokenRequestClosesOnlyItsConnectionWithADebugRecord
       log, std::regex("debug kinroll::carddav::server: carddav connection 127\\.0\\.0\\.1:\\d+ "
                       "closed: http: [^\n]+\n")))
       << log;
-  EXPECT_EQ(log.find(" warning "), std::string::npos) << log;
+  EXPECT_EQ(log.find("warning kinroll::carddav"), std::string::npos) << log;
   EXPECT_EQ(log.find(" error "), std::string::npos) << log;
 }
 

@@ -91,7 +91,8 @@ TEST_F(ServiceRegistrationTest, SecondDaemonForTheSameNameEndsWithTheRegistratio
   EXPECT_EQ(outcome(call("QueryContacts", [](Writer& w) { w.append(""); })), "ok");
 }
 
-TEST(ServiceStartupTest, UnreachableBusEndsWithTheRegistrationError) {
+// The EDS refresh connection is the first to reach the bus, so its step names the failure.
+TEST(ServiceStartupTest, UnreachableBusEndsWithTheEdsConnectionError) {
   TempDir home;
   ChildProcess daemon(
       daemon_command(),
@@ -99,7 +100,8 @@ TEST(ServiceStartupTest, UnreachableBusEndsWithTheRegistrationError) {
   EXPECT_EQ(daemon.wait_exit(), 1);
   const auto& out = daemon.output();
   EXPECT_EQ(out.substr(out.find("Error: ")),
-            "Error: registering D-Bus service\n\nCaused by:\n    No such file or directory\n");
+            "Error: opening session bus for EDS push\n\nCaused by:\n    No such file or "
+            "directory\n");
 }
 
 TEST_F(ServiceRegistrationTest, ConcurrentClientsAreAllServedAndEveryChangeIsCounted) {

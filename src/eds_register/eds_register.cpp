@@ -1,0 +1,157 @@
+#include "eds_register/eds_register.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+
+#include "platform/atomic_file.hpp"
+#include "platform/logging.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace kinroll::eds_register {
+
+namespace {
+
+constexpr std::string_view kSourceExtension = ".source";
+constexpr mode_t kSourceMode = 0644;
+
+std::string collection_source(std::uint16_t port) {
+  std::string text;
+  text += "[Data Source]\n";
+  text += "DisplayName=Quorvel\n";
+  text += "Enabled=true\n";
+  text += "\n";
+  text += "[Authentication]\n";
+  text += "Host=127.0.0.1\n";
+  text += "Port=" + std::to_string(port) + "\n";
+  text += "ProxyUid=system-proxy\n";
+  text += "RememberPassword=true\n";
+  text += "User=quorvel\n";
+  // EDS takes the collection as the credential source of the address book only when host,
+  // user and method match the address book's.
+  text += "Method=plain/password\n";
+  text += "\n";
+  text += "[Collection]\n";
+  text += "BackendName=webdav\n";
+  text += "Identity=quorvel@local\n";
+  text += "ContactsEnabled=true\n";
+  text += "CalendarEnabled=false\n";
+  text += "MailEnabled=false\n";
+  return text;
+}
+
+std::string address_book_source(std::uint16_t port) {
+  std::string text;
+  text += "[Data Source]\n";
+  text += "DisplayName=Quorvel Contacts\n";
+  text += "Enabled=true\n";
+  text += "Parent=" + std::string(kCollectionUid) + "\n";
+  text += "\n";
+  text += "[Authentication]\n";
+  text += "Host=127.0.0.1\n";
+  text += "Port=" + std::to_string(port) + "\n";
+  text += "ProxyUid=system-proxy\n";
+  text += "RememberPassword=true\n";
+  text += "User=quorvel\n";
+  text += "Method=plain/password\n";
+  text += "\n";
+  text += "[Security]\n";
+  text += "Method=none\n";
+  text += "\n";
+  text += "[WebDAV Backend]\n";
+  text += "ResourcePath=/addressbook/main/\n";
+  text += "EmailAddress=\n";
+  text += "DisplayName=Quorvel Contacts\n";
+  text += "Order=0\n";
+  text += "\n";
+  text += "[Offline]\n";
+  text += "StaySynchronized=true\n";
+  text += "IncludeMe=true\n";
+  text += "\n";
+  text += "[Address Book]\n";
+  text += "BackendName=carddav\n";
+  text += "Order=0\n";
+  return text;
+}
+
+bool status_readable(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The bytes of a regular file of at most `limit` bytes; nothing for any failure, for a
+// file of another kind (never blocks on a FIFO) and for a larger file.
+std::optional<std::string> read_bounded(const std::filesystem::path& path, std::size_t limit) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > limit) return std::nullopt;
+  std::string bytes;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (bytes.size() + static_cast<std::size_t>(n) > limit) return std::nullopt;  // it grew
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+std::filesystem::path source_path(const std::filesystem::path& dir, std::string_view uid) {
+  return dir / (std::string(uid) + std::string(kSourceExtension));
+}
+
+}  // namespace
+
+bool write_if_changed(const std::filesystem::path& path, std::string_view contents) {
+  if (const auto existing = read_bounded(path, kMaxExistingSourceBytes);
+      existing && *existing == contents) {
+    return false;
+  }
+  auto temporary = path;
+  temporary.replace_extension("source.tmp");
+  platform::write_file_atomically(path, temporary, contents, kSourceMode, true);
+  return true;
+}
+
+Registration register_eds_sources(const AppPaths& paths, std::uint16_t port) {
+  const auto log = platform::logger(platform::kLogEdsRegister);
+  if (!status_readable(paths.eds_sources_dir)) {
+    log->info("EDS not detected ({} missing); skipping address book auto-registration",
+              paths.eds_sources_dir.string());
+    return {};
+  }
+  if (status_readable(paths.opt_out_marker)) {
+    log->info("EDS auto-registration opt-out present at {}; leaving existing .source files alone",
+              paths.opt_out_marker.string());
+    return {};
+  }
+
+  const struct {
+    std::filesystem::path path;
+    std::string contents;
+  } sources[] = {
+      {source_path(paths.eds_sources_dir, kAddressBookUid), address_book_source(port)},
+      {source_path(paths.eds_sources_dir, kCollectionUid), collection_source(port)},
+  };
+  Registration registration;
+  for (const auto& source : sources) {
+    if (write_if_changed(source.path, source.contents)) {
+      registration.written.push_back(source.path);
+    } else {
+      registration.unchanged.push_back(source.path);
+    }
+  }
+  return registration;
+}
+
+}  // namespace kinroll::eds_register
