@@ -19,21 +19,27 @@ namespace {
 constexpr std::string_view kSourceExtension = ".source";
 constexpr mode_t kSourceMode = 0644;
 
-std::string collection_source(std::uint16_t port) {
+// The same in both files: EDS takes the collection as the credential source of the address
+// book only when host, user and method match.
+std::string authentication_section(std::uint16_t port) {
   std::string text;
-  text += "[Data Source]\n";
-  text += "DisplayName=Quorvel\n";
-  text += "Enabled=true\n";
-  text += "\n";
   text += "[Authentication]\n";
   text += "Host=127.0.0.1\n";
   text += "Port=" + std::to_string(port) + "\n";
   text += "ProxyUid=system-proxy\n";
   text += "RememberPassword=true\n";
   text += "User=quorvel\n";
-  // EDS takes the collection as the credential source of the address book only when host,
-  // user and method match the address book's.
   text += "Method=plain/password\n";
+  return text;
+}
+
+std::string collection_source(std::uint16_t port) {
+  std::string text;
+  text += "[Data Source]\n";
+  text += "DisplayName=Quorvel\n";
+  text += "Enabled=true\n";
+  text += "\n";
+  text += authentication_section(port);
   text += "\n";
   text += "[Collection]\n";
   text += "BackendName=webdav\n";
@@ -51,13 +57,7 @@ std::string address_book_source(std::uint16_t port) {
   text += "Enabled=true\n";
   text += "Parent=" + std::string(kCollectionUid) + "\n";
   text += "\n";
-  text += "[Authentication]\n";
-  text += "Host=127.0.0.1\n";
-  text += "Port=" + std::to_string(port) + "\n";
-  text += "ProxyUid=system-proxy\n";
-  text += "RememberPassword=true\n";
-  text += "User=quorvel\n";
-  text += "Method=plain/password\n";
+  text += authentication_section(port);
   text += "\n";
   text += "[Security]\n";
   text += "Method=none\n";
