@@ -27,20 +27,9 @@ boost::asio::awaitable<Response> get_contact(const RequestFacts& facts, std::str
   const auto etag = make_etag(loaded.vcard);
   const auto modified = http_date(loaded.updated_at);
   if (facts.if_none_match && (*facts.if_none_match == etag || *facts.if_none_match == "*")) {
-    Response response{http::status::not_modified, 11};
-    response.set(http::field::etag, etag);
-    response.set(http::field::last_modified, modified);
-    response.set(http::field::content_length, "0");
-    co_return response;
+    co_return not_modified_response(etag, modified);
   }
-  Response response{http::status::ok, 11};
-  response.set(http::field::content_type, kVcardType);
-  response.set(http::field::etag, etag);
-  response.set(http::field::last_modified, modified);
-  response.set(http::field::content_length, std::to_string(loaded.vcard.size()));
-  response.set("DAV", kDav);
-  response.body() = std::move(loaded.vcard);
-  co_return response;
+  co_return vcard_response(std::move(loaded.vcard), etag, modified);
 }
 
 }  // namespace

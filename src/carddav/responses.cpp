@@ -93,6 +93,26 @@ Response unauthorized_response() {
   return response;
 }
 
+Response not_modified_response(const std::string& etag, const std::string& last_modified) {
+  auto response = status_only(http::status::not_modified);
+  response.set(http::field::etag, etag);
+  response.set(http::field::last_modified, last_modified);
+  set_length(response);
+  return response;
+}
+
+Response vcard_response(std::string vcard, const std::string& etag,
+                        const std::string& last_modified) {
+  auto response = status_only(http::status::ok);
+  response.set(http::field::content_type, kVcardType);
+  response.set(http::field::etag, etag);
+  response.set(http::field::last_modified, last_modified);
+  response.body() = std::move(vcard);
+  set_length(response);
+  response.set("DAV", kDav);
+  return response;
+}
+
 Response server_error_response() {
   return empty_response(http::status::internal_server_error);
 }

@@ -24,6 +24,10 @@ Response bad_request_response(std::string_view message);
 Response unsupported_report_response();
 Response multistatus_response(std::string body);
 Response unauthorized_response();
+// A contact: 304 with its validators, or 200 with the vCard.
+Response not_modified_response(const std::string& etag, const std::string& last_modified);
+Response vcard_response(std::string vcard, const std::string& etag,
+                        const std::string& last_modified);
 Response server_error_response();
 
 }  // namespace kinroll::carddav

@@ -15,16 +15,17 @@ namespace {
 
 using db::Connection;
 
+// The columns ServedRows::add_from reads, in its order.
+#define KINROLL_SERVED_ROWS                                                                   \
+  "SELECT d._id, d.raw_contact_id, d.mimetype, d.data1, d.data2, d.data3, d.data4, d.data5, " \
+  "d.data6, d.data7, d.data8, d.data9, d.data10, d.data15, d.is_primary, d.is_super_primary " \
+  "FROM data d "
 constexpr const char* kRowsOfOneSql =
-    "SELECT d._id, d.raw_contact_id, d.mimetype, d.data1, d.data2, d.data3, d.data4, d.data5, "
-    "d.data6, d.data7, d.data8, d.data9, d.data10, d.data15, d.is_primary, d.is_super_primary "
-    "FROM data d WHERE d.raw_contact_id = ?1 ORDER BY d._id";
+    KINROLL_SERVED_ROWS "WHERE d.raw_contact_id = ?1 ORDER BY d._id";
 // Rows of deleted raw contacts come too; the merge with the live list skips them. Joining
 // raw_contacts here would cost a lookup per row.
-constexpr const char* kRowsOfAllSql =
-    "SELECT d._id, d.raw_contact_id, d.mimetype, d.data1, d.data2, d.data3, d.data4, d.data5, "
-    "d.data6, d.data7, d.data8, d.data9, d.data10, d.data15, d.is_primary, d.is_super_primary "
-    "FROM data d ORDER BY d.raw_contact_id, d._id";
+constexpr const char* kRowsOfAllSql = KINROLL_SERVED_ROWS "ORDER BY d.raw_contact_id, d._id";
+#undef KINROLL_SERVED_ROWS
 
 // The rows of one raw contact, in id order.
 void read_served_rows(Connection& conn, std::int64_t id, ServedRows& rows) {
@@ -242,7 +243,7 @@ VcardText load_vcard(db::ContactStore& store, const std::string& uid) {
 }
 
 std::int64_t current_counter(db::ContactStore& store) {
-  return locked(store, [](Connection& conn) { return db::sync_state::current_counter(conn); });
+  return map_store_errors([&] { return store.current_counter(); });
 }
 
 ChangeListing load_changes_since(db::ContactStore& store, std::int64_t since) {

@@ -29,7 +29,7 @@ std::optional<std::uint32_t> factory_number(std::string_view name);
 std::optional<std::string> choose_factory(const std::vector<std::string>& names);
 
 // ListNames, the largest factory, OpenAddressBook(source_uid). Throws the failure with the
-// Part's contexts: "locating AddressBook factory bus", "decoding ListNames reply",
+// step's context: "locating AddressBook factory bus", "decoding ListNames reply",
 // "AddressBookFactory.OpenAddressBook(<uid>)", "decoding OpenAddressBook reply".
 boost::asio::awaitable<AddressBookTarget> resolve_address_book(const EdsPusher& pusher);
 

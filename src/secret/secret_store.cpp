@@ -36,7 +36,7 @@ constexpr const char* kPlainAlgorithm = "plain";
 constexpr const char* kDefaultAlias = "default";
 constexpr const char* kContentType = "text/plain; charset=utf-8";
 
-// One remote object as the calls of this Part address it: the connection, the destination,
+// One remote object as the keyring calls address it: the connection, the destination,
 // the object path and the interface. Creating one checks that the connection can still
 // carry calls; no message is sent.
 class Proxy {

@@ -217,7 +217,7 @@ struct FactoryChoice {
 
 TEST_F(EdsPushTest, TheLargestQualifyingFactoryIsChosen) {
   const std::vector<FactoryChoice> cases = {
-      {"the Part's example",
+      {"a typical name set",
        {eds("AddressBook9"), eds("AddressBook10"), eds("AddressBookFactory")},
        eds("AddressBook10")},
       {"numbers compare as numbers, not as text",
