@@ -19,6 +19,11 @@ void append_escaped(std::string& out, std::string_view text) {
       case '>':
         entity = "&gt;";
         break;
+      case '\r':
+        // A literal carriage return reaches an XML reader as a line feed (XML end-of-line
+        // handling), which would strip the CRLF line ends of every vCard in address-data.
+        entity = "&#13;";
+        break;
       case '"':
         if (kAttribute) entity = "&quot;";
         break;

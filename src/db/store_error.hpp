@@ -14,7 +14,9 @@ class StoreError : public std::exception {
   enum class Kind { NotFound, Sqlite, InvalidArgument };
 
   static StoreError not_found() { return StoreError(Kind::NotFound, ""); }
-  static StoreError sqlite(std::string message) { return StoreError(Kind::Sqlite, std::move(message)); }
+  static StoreError sqlite(std::string message) {
+    return StoreError(Kind::Sqlite, std::move(message));
+  }
   static StoreError invalid_argument(std::string message) {
     return StoreError(Kind::InvalidArgument, std::move(message));
   }

@@ -42,9 +42,13 @@ std::optional<Int> parse_signed(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::int64_t> parse_i64(std::string_view text) { return parse_signed<std::int64_t>(text); }
+std::optional<std::int64_t> parse_i64(std::string_view text) {
+  return parse_signed<std::int64_t>(text);
+}
 
-std::optional<std::int32_t> parse_i32(std::string_view text) { return parse_signed<std::int32_t>(text); }
+std::optional<std::int32_t> parse_i32(std::string_view text) {
+  return parse_signed<std::int32_t>(text);
+}
 
 std::optional<std::uint64_t> parse_u64(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);

@@ -4,7 +4,9 @@
 
 namespace kinroll::platform {
 
-void throw_os_error(std::error_code ec) { throw std::runtime_error(ec.message()); }
+void throw_os_error(std::error_code ec) {
+  throw std::runtime_error(ec.message());
+}
 
 void throw_os_error(int errno_value) {
   throw_os_error(std::error_code(errno_value, std::generic_category()));

@@ -24,8 +24,8 @@ void init_logging() {
   auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(color_mode_from_env());
   sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(
       "%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %n: %v", spdlog::pattern_time_type::utc));
-  for (const char* target : {kLogMain, kLogCardDav, kLogCardDavServer, kLogEdsPush,
-                             kLogEdsRegister, kLogSecret}) {
+  for (const char* target :
+       {kLogMain, kLogCardDav, kLogCardDavServer, kLogEdsPush, kLogEdsRegister, kLogSecret}) {
     auto log = std::make_shared<spdlog::logger>(target, sink);
     log->set_level(spdlog::level::info);
     log->flush_on(spdlog::level::trace);

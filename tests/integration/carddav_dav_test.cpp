@@ -68,6 +68,8 @@ std::string escaped(std::string text) {
       out += "&lt;";
     else if (c == '>')
       out += "&gt;";
+    else if (c == '\r')
+      out += "&#13;";
     else
       out += c;
   }
@@ -132,6 +134,7 @@ class CardDavDavTest : public CardDavTest {
     EXPECT_EQ(response.header_names(), "Content-Type, Content-Length, DAV");
     EXPECT_EQ(response.header("Content-Type"), "application/xml; charset=utf-8");
     EXPECT_EQ(response.body, kFrameOpen + blocks + kFrameClose);
+    EXPECT_EQ(response.body.find('\r'), std::string::npos);
   }
 
   std::vector<std::uint32_t> raws_;

@@ -19,8 +19,7 @@ TEST(CardDavPortFileTest, StalePortFileIsReplaced) {
     std::filesystem::permissions(port_file_in(home), std::filesystem::perms(0644));
   });
   const CardDavEndpoint endpoint(harness);
-  EXPECT_EQ(read_file(port_file_in(harness.home().path())),
-            std::to_string(endpoint.port) + "\n");
+  EXPECT_EQ(read_file(port_file_in(harness.home().path())), std::to_string(endpoint.port) + "\n");
   EXPECT_EQ(file_mode(port_file_in(harness.home().path())), 0600u);
 }
 

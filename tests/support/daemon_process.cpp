@@ -97,7 +97,9 @@ std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
   return status_;
 }
 
-void ChildProcess::kill(int signal) { ::kill(pid_, signal); }
+void ChildProcess::kill(int signal) {
+  ::kill(pid_, signal);
+}
 
 Environment daemon_environment(const std::filesystem::path& home,
                                const std::optional<std::string>& bus_address) {
@@ -117,6 +119,8 @@ Environment daemon_environment(const std::filesystem::path& home,
   return env;
 }
 
-std::vector<std::string> daemon_command() { return {KINROLL_BINARY}; }
+std::vector<std::string> daemon_command() {
+  return {KINROLL_BINARY};
+}
 
 }  // namespace kinroll::testing
