@@ -2,8 +2,10 @@
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: run test test-asan deps build build-asan format bench clean
+.PHONY: run test test-asan deps build build-asan install format bench clean
 
 deps:
 	@scripts/install-deps
@@ -22,6 +24,10 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j2
+
+# Paths inside the installed service file and unit follow PREFIX; DESTDIR only stages them.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
 build-asan: deps
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKINROLL_SANITIZE=ON -DKINROLL_BENCH=OFF $(CMAKE_FLAGS)

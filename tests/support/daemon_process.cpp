@@ -11,9 +11,18 @@
 
 namespace kinroll::testing {
 
-ChildProcess::ChildProcess(std::vector<std::string> argv, const Environment& env) {
+ChildProcess::ChildProcess(std::vector<std::string> argv, const Environment& env,
+                           const std::string& input) {
+  // The input is written whole before the child starts, so the pipe's capacity bounds it.
+  if (input.size() > 65536) throw std::runtime_error("child input too large");
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  int in_fds[2];
+  if (pipe2(in_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const bool written =
+      write(in_fds[1], input.data(), input.size()) == static_cast<ssize_t>(input.size());
+  close(in_fds[1]);
+  if (!written) throw std::runtime_error("writing the child's input failed");
   std::vector<std::string> env_strings;
   for (const auto& [key, value] : env) env_strings.push_back(key + "=" + value);
   std::vector<char*> c_argv;
@@ -28,12 +37,12 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, const Environment& env
   if (pid_ == 0) {
     dup2(fds[1], STDOUT_FILENO);
     dup2(fds[1], STDERR_FILENO);
-    int null_fd = open("/dev/null", O_RDONLY);
-    if (null_fd >= 0) dup2(null_fd, STDIN_FILENO);
+    dup2(in_fds[0], STDIN_FILENO);
     execve(c_argv[0], c_argv.data(), c_env.data());
     _exit(127);
   }
   close(fds[1]);
+  close(in_fds[0]);
   out_fd_ = fds[0];
   fcntl(out_fd_, F_SETFL, O_NONBLOCK);
 }

@@ -18,7 +18,9 @@ using Environment = std::map<std::string, std::string>;
 class ChildProcess {
  public:
   // Starts `argv` with exactly `env` as its environment; stderr (and stdout) go to a pipe.
-  ChildProcess(std::vector<std::string> argv, const Environment& env);
+  // Standard input reads `input` (at most a pipe's capacity, 64 KiB), or nothing.
+  ChildProcess(std::vector<std::string> argv, const Environment& env,
+               const std::string& input = {});
   ~ChildProcess();  // kills the child if it still runs
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

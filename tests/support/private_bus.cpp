@@ -4,7 +4,11 @@
 
 namespace kinroll::testing {
 
-PrivateBus::PrivateBus() {
+PrivateBus::PrivateBus() : PrivateBus({}, Environment{{"PATH", "/usr/bin:/bin"}}) {}
+
+PrivateBus::PrivateBus(const std::filesystem::path& service_dir, const Environment& environment) {
+  const std::string service_dirs =
+      service_dir.empty() ? "" : "  <servicedir>" + service_dir.string() + "</servicedir>\n";
   const auto socket = dir_.path() / "bus";
   const auto config = dir_.path() / "session.conf";
   write_file(config,
@@ -15,7 +19,8 @@ PrivateBus::PrivateBus() {
              "  <listen>unix:path=" +
                  socket.string() +
                  "</listen>\n"
-                 "  <auth>EXTERNAL</auth>\n"
+                 "  <auth>EXTERNAL</auth>\n" +
+                 service_dirs +
                  "  <policy context=\"default\">\n"
                  "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
                  "    <allow eavesdrop=\"true\"/>\n"
@@ -25,7 +30,7 @@ PrivateBus::PrivateBus() {
   daemon_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + config.string(),
                                "--nofork", "--print-address=1"},
-      Environment{{"PATH", "/usr/bin:/bin"}});
+      environment);
   if (!daemon_->wait_for_output("\n")) {
     throw std::runtime_error("dbus-daemon did not start: " + daemon_->output());
   }

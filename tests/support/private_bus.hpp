@@ -1,8 +1,10 @@
 #pragma once
-// A private session bus: dbus-daemon with a configuration of its own that activates no
-// services, listening in a temporary directory.
+// A private session bus: dbus-daemon with a configuration of its own, listening in a
+// temporary directory. It activates no services unless a service directory is given.
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "daemon_process.hpp"
@@ -13,12 +15,17 @@ namespace kinroll::testing {
 class PrivateBus {
  public:
   PrivateBus();
+  // A bus that activates the services of `service_dir`, started with `environment`, which
+  // the services it activates inherit.
+  PrivateBus(const std::filesystem::path& service_dir, const Environment& environment);
   ~PrivateBus();
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;
 
   // The address to put in DBUS_SESSION_BUS_ADDRESS.
   const std::string& address() const { return address_; }
+  // The dbus-daemon process; its output also holds what the services it activated wrote.
+  ChildProcess& process() { return *daemon_; }
 
  private:
   TempDir dir_;
