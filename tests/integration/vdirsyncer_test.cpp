@@ -1,0 +1,146 @@
+// vdirsyncer, a real CardDAV client, mirrors the address book into a folder of vCard files
+// with the configuration the README gives, and follows changes made over D-Bus.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <regex>
+
+#include "carddav_fixture.hpp"
+
+namespace kinroll::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The vdirsyncer configuration block of the README, as a user copies it.
+std::string readme_vdirsyncer_config() {
+  const auto readme = read_file(fs::path(KINROLL_SOURCE_DIR) / "README.md");
+  const std::string open = "```ini\n";
+  const auto start = readme.find(open);
+  if (start == std::string::npos) return {};
+  const auto body = start + open.size();
+  return readme.substr(body, readme.find("```\n", body) - body);
+}
+
+class VdirsyncerTest : public CardDavTest {
+ protected:
+  void SetUp() override {
+    const auto config = readme_vdirsyncer_config();
+    ASSERT_NE(config.find("[storage quorvel_contacts]"), std::string::npos) << config;
+    fs::create_directories(home() / "config/vdirsyncer");
+    write_file(home() / "config/vdirsyncer/config", config);
+  }
+
+  fs::path home() const { return harness_.home().path(); }
+  fs::path mirror() const { return home() / ".local/share/contacts/main"; }
+
+  // Runs vdirsyncer in the daemon's home, as the same user in the same session would.
+  std::string vdirsyncer(std::vector<std::string> args, const std::string& input = {}) {
+    args.insert(args.begin(), "/usr/bin/vdirsyncer");
+    auto env = daemon_environment(home(), harness_.bus().address());
+    env["LC_ALL"] = "C.UTF-8";
+    ChildProcess run(args, env, input);
+    const auto status = run.wait_exit(120s);
+    EXPECT_EQ(status, 0) << run.output();
+    return run.output();
+  }
+
+  // uid → the vCard GET serves, for every member that PROPFIND lists.
+  std::map<std::string, std::string> served() {
+    const auto listing = request("PROPFIND", "/addressbook/main/", {{"Depth", "1"}});
+    EXPECT_EQ(listing.status, 207);
+    std::map<std::string, std::string> vcards;
+    const std::regex href("<D:href>/addressbook/main/([^<]+)\\.vcf</D:href>");
+    for (std::sregex_iterator it(listing.body.begin(), listing.body.end(), href), end; it != end;
+         ++it) {
+      const auto uid = (*it)[1].str();
+      const auto got = request("GET", "/addressbook/main/" + uid + ".vcf");
+      EXPECT_EQ(got.status, 200);
+      vcards[uid] = got.body;
+    }
+    return vcards;
+  }
+
+  // uid (from the UID line) → the bytes of each file in the mirror folder.
+  std::map<std::string, std::string> mirrored() const {
+    std::map<std::string, std::string> files;
+    const std::regex uid_line("\r\nUID:urn:uuid:([^\r]+)\r\n");
+    for (const auto& entry : fs::directory_iterator(mirror())) {
+      const auto bytes = read_file(entry.path());
+      EXPECT_EQ(entry.path().extension(), ".vcf");
+      std::smatch match;
+      EXPECT_TRUE(std::regex_search(bytes, match, uid_line)) << bytes;
+      files[match[1].str()] = bytes;
+    }
+    return files;
+  }
+
+  std::map<fs::path, fs::file_time_type> mirror_times() const {
+    std::map<fs::path, fs::file_time_type> times;
+    for (const auto& entry : fs::directory_iterator(mirror())) {
+      times[entry.path()] = entry.last_write_time();
+    }
+    return times;
+  }
+
+  void add_data(std::uint32_t raw, const std::string& mimetype,
+                const std::vector<std::pair<std::string, std::string>>& fields) {
+    ASSERT_EQ(outcome(call("AddData",
+                           [&](platform::MessageWriter& w) {
+                             w.append(raw).append("vnd.android.cursor.item/" + mimetype);
+                             append_text_dict(w, fields);
+                           })),
+              "ok");
+  }
+};
+
+TEST_F(VdirsyncerTest, MirrorsTheAddressBookByteForByteAndFollowsChanges) {
+  const auto ann = add_contact("Ann", "Lee");
+  add_data(ann, "email_v2", {{"address", "ann@example.org"}});
+  const auto bob = add_contact("Bob", "Ray");
+  // Escapes in the vCard and in the XML, and a line long enough to be folded.
+  add_data(bob, "note",
+           {{"note",
+             "a & b <c>; d, e\\f\nsecond line with ümlauts and more text to pass the "
+             "seventy-five octet limit of one vCard line"}});
+  add_data(bob, "phone_v2", {{"number", "+44 20 7946 0000"}});
+  const auto cyd = add_contact("Cyd", "Moe");
+
+  const auto discovered = vdirsyncer({"discover"}, "y\n");
+  EXPECT_NE(discovered.find("  - \"main\" (\"Quorvel Contacts\")"), std::string::npos)
+      << discovered;
+  vdirsyncer({"sync"});
+  const auto first = served();
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_EQ(mirrored(), first);
+
+  // A change of content (vdirsyncer ignores a change of REV alone, by design).
+  add_data(ann, "phone_v2", {{"number", "+1 555 0100"}});
+  ASSERT_EQ(outcome(call("DeleteRawContact", [&](platform::MessageWriter& w) { w.append(cyd); })),
+            "ok");
+  const auto followed = vdirsyncer({"sync"});
+  EXPECT_NE(followed.find("Copying (updating) item urn:uuid:" + uid_of(ann)), std::string::npos)
+      << followed;
+  EXPECT_NE(followed.find("Deleting item urn:uuid:" + uid_of(cyd)), std::string::npos) << followed;
+  const auto second = served();
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_NE(second.at(uid_of(ann)).find("\r\nTEL;TYPE=VOICE:+1 555 0100\r\n"), std::string::npos);
+  EXPECT_EQ(mirrored(), second);
+
+  // Nothing changed: the listing's ETags match, so no vCard is fetched and no file written.
+  const auto times = mirror_times();
+  const auto idle = vdirsyncer({"-v", "debug", "sync"});
+  EXPECT_NE(idle.find("PROPFIND http://127.0.0.1:"), std::string::npos) << idle;
+  EXPECT_EQ(idle.find("REPORT "), std::string::npos) << idle;
+  EXPECT_EQ(idle.find("Copying"), std::string::npos) << idle;
+  EXPECT_EQ(idle.find("Deleting"), std::string::npos) << idle;
+  EXPECT_EQ(mirror_times(), times);
+  EXPECT_EQ(mirrored(), second);
+}
+
+}  // namespace
+}  // namespace kinroll::testing
