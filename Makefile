@@ -26,7 +26,9 @@ test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j2
 
 # Paths inside the installed service file and unit follow PREFIX; DESTDIR only stages them.
-install: build
+# An existing build is installed as it is, so `sudo make install` leaves the build tree alone.
+install:
+	@[ -x $(BUILD_DIR)/kinroll ] || $(MAKE) build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
 build-asan: deps

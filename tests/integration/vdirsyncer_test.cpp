@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "carddav_fixture.hpp"
+#include "readme.hpp"
 
 namespace kinroll::testing {
 namespace {
@@ -16,20 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The vdirsyncer configuration block of the README, as a user copies it.
-std::string readme_vdirsyncer_config() {
-  const auto readme = read_file(fs::path(KINROLL_SOURCE_DIR) / "README.md");
-  const std::string open = "```ini\n";
-  const auto start = readme.find(open);
-  if (start == std::string::npos) return {};
-  const auto body = start + open.size();
-  return readme.substr(body, readme.find("```\n", body) - body);
-}
-
 class VdirsyncerTest : public CardDavTest {
  protected:
   void SetUp() override {
-    const auto config = readme_vdirsyncer_config();
+    const auto config = readme_block("ini", "[general]");
     ASSERT_NE(config.find("[storage quorvel_contacts]"), std::string::npos) << config;
     fs::create_directories(home() / "config/vdirsyncer");
     write_file(home() / "config/vdirsyncer/config", config);
