@@ -7,6 +7,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/error_chain.hpp"
+#include "platform/path_text.hpp"
 
 namespace kinroll::carddav {
 
@@ -58,7 +59,7 @@ BoundListener bind_carddav_listener(const asio::any_io_executor& executor,
       return bound;
     });
     if (port_file) {
-      platform::with_context("writing port file " + port_file->string(),
+      platform::with_context("writing port file " + platform::display_path(*port_file),
                              [&] { write_port_file(*port_file, endpoint.port()); });
     }
     return BoundListener{std::move(acceptor), endpoint};

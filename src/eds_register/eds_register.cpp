@@ -10,6 +10,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/logging.hpp"
+#include "platform/path_text.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace kinroll::eds_register {
@@ -127,12 +128,12 @@ Registration register_eds_sources(const AppPaths& paths, std::uint16_t port) {
   const auto log = platform::logger(platform::kLogEdsRegister);
   if (!status_readable(paths.eds_sources_dir)) {
     log->info("EDS not detected ({} missing); skipping address book auto-registration",
-              paths.eds_sources_dir.string());
+              platform::display_path(paths.eds_sources_dir));
     return {};
   }
   if (status_readable(paths.opt_out_marker)) {
     log->info("EDS auto-registration opt-out present at {}; leaving existing .source files alone",
-              paths.opt_out_marker.string());
+              platform::display_path(paths.opt_out_marker));
     return {};
   }
 

@@ -15,6 +15,7 @@
 #include "platform/bus_open.hpp"
 #include "platform/error_chain.hpp"
 #include "platform/logging.hpp"
+#include "platform/path_text.hpp"
 #include "secret/secret_store.hpp"
 
 namespace kinroll {
@@ -44,10 +45,10 @@ void register_sources(const AppPaths& paths, std::uint16_t port) {
   try {
     const auto registration = eds_register::register_eds_sources(paths, port);
     for (const auto& path : registration.written) {
-      log->info("EDS source written: {}", path.string());
+      log->info("EDS source written: {}", platform::display_path(path));
     }
     for (const auto& path : registration.unchanged) {
-      log->debug("EDS source unchanged: {}", path.string());
+      log->debug("EDS source unchanged: {}", platform::display_path(path));
     }
   } catch (...) {
     log->warn("EDS auto-registration failed: {}",
@@ -70,7 +71,7 @@ asio::awaitable<void> store_token_in_keyring(const std::shared_ptr<platform::Bus
     log->warn("Secret Service token storage failed: {}",
               platform::chain_one_line(std::current_exception()));
     log->warn("Falling back to file-only token at {}; EDS may prompt for it on first connect",
-              paths.token_path.string());
+              platform::display_path(paths.token_path));
   }
 }
 

@@ -2,19 +2,21 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <cstdio>
-#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "carddav/report_body.hpp"
-#include "db/schema.hpp"
+#include "db/database_file.hpp"
 #include "db/sync_state.hpp"
 #include "main/app_paths.hpp"
+#include "main/directories.hpp"
 #include "main/run_services.hpp"
 #include "main/token.hpp"
 #include "platform/crypto.hpp"
 #include "platform/error_chain.hpp"
 #include "platform/executors.hpp"
 #include "platform/logging.hpp"
+#include "platform/path_text.hpp"
 
 namespace kinroll {
 
@@ -22,14 +24,13 @@ namespace {
 
 void ensure_dirs(const AppPaths& paths) {
   platform::with_context("ensuring data/config/runtime dirs", [&] {
-    std::vector<std::filesystem::path> dirs{paths.data_dir, paths.config_dir};
-    if (paths.runtime_dir) dirs.push_back(*paths.runtime_dir);
-    for (const auto& dir : dirs) {
-      platform::with_context("creating " + dir.string(), [&] {
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        if (ec) platform::throw_os_error(ec);
-      });
+    // The runtime directory is made private where the port file is written.
+    using Create = void (*)(const std::filesystem::path&);
+    std::vector<std::pair<std::filesystem::path, Create>> dirs{
+        {paths.data_dir, create_private_dir}, {paths.config_dir, create_private_dir}};
+    if (paths.runtime_dir) dirs.emplace_back(*paths.runtime_dir, create_dirs);
+    for (const auto& [dir, create] : dirs) {
+      platform::with_context("creating " + platform::display_path(dir), [&] { create(dir); });
     }
   });
 }
@@ -59,18 +60,20 @@ void bootstrap_and_serve() {
   ensure_dirs(paths);
 
   auto log = platform::logger(platform::kLogMain);
-  log->info("data dir:    {}", paths.data_dir.string());
-  log->info("config dir:  {}", paths.config_dir.string());
-  if (paths.runtime_dir) log->info("runtime dir: {}", paths.runtime_dir->string());
+  log->info("data dir:    {}", platform::display_path(paths.data_dir));
+  log->info("config dir:  {}", platform::display_path(paths.config_dir));
+  if (paths.runtime_dir) log->info("runtime dir: {}", platform::display_path(*paths.runtime_dir));
 
-  auto store = std::make_shared<db::ContactStore>(platform::with_context(
-      "opening " + paths.db_path.string(), [&] { return db::open_database(paths.db_path); }));
+  auto store = std::make_shared<db::ContactStore>(
+      platform::with_context("opening " + platform::display_path(paths.db_path),
+                             [&] { return db::open_private_database(paths.db_path); }));
   const auto state = read_database_state(*store);
   log->info("schema ready: change_counter = {}, instance_uuid = {}", state.counter,
             state.instance_uuid);
 
-  auto token = platform::with_context("loading token at " + paths.token_path.string(),
-                                      [&] { return load_or_create_token(paths.token_path); });
+  auto token =
+      platform::with_context("loading token at " + platform::display_path(paths.token_path),
+                             [&] { return load_or_create_token(paths.token_path); });
 
   platform::Executors executors(2, 4);
   std::exception_ptr failure;

@@ -1,45 +1,28 @@
 #include "main/token.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <optional>
 
-#include <cerrno>
-#include <system_error>
-
+#include "main/directories.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/bounded_read.hpp"
 #include "platform/crypto.hpp"
 #include "platform/error_chain.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/path_text.hpp"
 #include "platform/utf8.hpp"
 
 namespace kinroll {
 
 namespace {
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
-}
+// Far above a token with generous white space around it; a bigger file is no token file.
+constexpr std::size_t kMaxTokenFileBytes = 64 * 1024;
 
 std::optional<std::string> read_existing_token(const std::filesystem::path& path) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;  // unreadable (a directory, say): a new token replaces it
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (!platform::valid_utf8(text)) return std::nullopt;
-  const auto token = trim(text);
+  // Unreadable (also a FIFO, a device or a directory), not UTF-8 or only white space: a new
+  // token replaces it.
+  const auto text = platform::read_regular_file(path, kMaxTokenFileBytes);
+  if (!text || !platform::valid_utf8(*text)) return std::nullopt;
+  const auto token = platform::trim_unicode_space(*text);
   if (token.empty()) return std::nullopt;
   return std::string(token);
 }
@@ -50,11 +33,8 @@ std::string load_or_create_token(const std::filesystem::path& token_path) {
   if (auto existing = read_existing_token(token_path)) return *existing;
 
   const auto dir = token_path.parent_path();
-  platform::with_context("creating " + dir.string(), [&] {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) platform::throw_os_error(ec);
-  });
+  platform::with_context("creating " + platform::display_path(dir),
+                         [&] { create_private_dir(dir); });
   const std::string token = platform::base64url_nopad(platform::random_bytes(32));
   auto temporary = token_path;
   temporary.replace_extension("token.tmp");

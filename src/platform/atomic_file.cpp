@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/error_chain.hpp"
+#include "platform/path_text.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace kinroll::platform {
@@ -41,25 +42,31 @@ void write_file_atomically(const std::filesystem::path& target,
                            const std::filesystem::path& temporary, std::string_view contents,
                            mode_t mode, bool step_contexts) {
   UniqueFd fd;
-  step(step_contexts, "creating " + temporary.string(), [&] {
-    fd = UniqueFd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  step(step_contexts, "creating " + display_path(temporary), [&] {
+    // Whatever sits at the temporary path (a stale file, or a symlink planted to redirect the
+    // write) is removed, and the new file is created only if nothing took its place since.
+    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) throw_os_error(errno);
+    fd = UniqueFd(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd) throw_os_error(errno);
   });
   // From here on a failure leaves no temporary file behind.
   try {
     write_all(fd.get(), contents);
+    // The mode is set on the open file, not by name after the rename, so that no file
+    // swapped in at the target meanwhile can receive it.
+    if (::fchmod(fd.get(), mode) != 0) throw_os_error(errno);
     while (::fsync(fd.get()) != 0) {
       if (errno != EINTR) throw_os_error(errno);
     }
     if (fd.close() != 0) throw_os_error(errno);
-    step(step_contexts, "renaming " + temporary.string() + " -> " + target.string(), [&] {
+    step(step_contexts, "renaming " + display_path(temporary) + " -> " + display_path(target), [&] {
       if (std::rename(temporary.c_str(), target.c_str()) != 0) throw_os_error(errno);
     });
   } catch (...) {
     ::unlink(temporary.c_str());
     throw;
   }
-  if (::chmod(target.c_str(), mode) != 0) throw_os_error(errno);
 }
 
 }  // namespace kinroll::platform

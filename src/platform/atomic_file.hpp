@@ -9,9 +9,10 @@
 
 namespace kinroll::platform {
 
-// `temporary` with `contents` and `mode`, fsync, rename over `target`, chmod `target`.
-// Failures are operating-system errors; with `step_contexts`, a failed creation carries
-// "creating <temporary>" and a failed rename "renaming <temporary> -> <target>".
+// `temporary` created afresh (never through a symlink, never reusing an old file) with
+// `contents` and `mode`, fsync, rename over `target`. Failures are operating-system errors;
+// with `step_contexts`, a failed creation carries "creating <temporary>" and a failed rename
+// "renaming <temporary> -> <target>".
 void write_file_atomically(const std::filesystem::path& target,
                            const std::filesystem::path& temporary, std::string_view contents,
                            mode_t mode, bool step_contexts);

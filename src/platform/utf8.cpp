@@ -1,10 +1,47 @@
 #include "platform/utf8.hpp"
 
-#include <cstdint>
+#include <cstddef>
 
 namespace kinroll::platform {
 
 namespace {
+
+// The first sequence of `text` (not empty): a whole well-formed character, or else its
+// maximal ill-formed subpart (at least one byte). The second byte's range excludes overlong
+// forms, surrogates and values above U+10FFFF.
+struct Sequence {
+  std::size_t length;
+  bool valid;
+};
+
+Sequence next_sequence(std::string_view text) noexcept {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {1, true};
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return {1, false};
+  }
+  std::size_t k = 1;
+  while (k < length && k < text.size() && byte(k) >= low && byte(k) <= high) {
+    low = 0x80;
+    high = 0xbf;
+    ++k;
+  }
+  return {k, k == length};
+}
 
 // One whole UTF-8 character that is Unicode white space.
 bool is_white_space(std::string_view c) noexcept {
@@ -37,31 +74,24 @@ std::size_t white_space_at(std::string_view text) noexcept {
 }  // namespace
 
 bool valid_utf8(std::string_view text) noexcept {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t length = (lead & 0xe0) == 0xc0   ? 2
-                               : (lead & 0xf0) == 0xe0 ? 3
-                               : (lead & 0xf8) == 0xf0 ? 4
-                                                       : 0;
-    if (length == 0 || text.size() - i < length) return false;
-    constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    std::uint32_t code = lead & (0x7fu >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3fu);
-    }
-    if (code < kSmallest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
-      return false;
-    }
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [length, valid] = next_sequence(text.substr(i));
+    if (!valid) return false;
     i += length;
   }
   return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  constexpr std::string_view kReplacement = "\xef\xbf\xbd";  // U+FFFD
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto [length, valid] = next_sequence(bytes.substr(i));
+    text.append(valid ? bytes.substr(i, length) : kReplacement);
+    i += length;
+  }
+  return text;
 }
 
 std::string_view trim_unicode_space(std::string_view text) noexcept {

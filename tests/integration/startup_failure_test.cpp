@@ -86,6 +86,64 @@ TEST_F(StartupFailureTest, NoHomeAnywhereFailsBeforeTouchingTheFilesystem) {
   EXPECT_TRUE(std::filesystem::is_empty(home_.path()));
 }
 
+TEST_F(StartupFailureTest, PathsInTheChainAndTheLogAreShownAsUtf8) {
+  // Directory names are bytes; the ones here are not UTF-8.
+  auto env = daemon_environment(home_.path(), std::nullopt);
+  const auto data_home = home_.path() / "data\xff";
+  const auto config_home = home_.path() / "config\xc3(";
+  env["XDG_DATA_HOME"] = data_home.string();
+  env["XDG_CONFIG_HOME"] = config_home.string();
+  std::filesystem::create_directories(config_home / "quorvel/contacts/token/keep");
+  const std::string data_shown = (home_.path() / "data\xef\xbf\xbd/quorvel/contacts").string();
+  const std::string config_shown = (home_.path() / "config\xef\xbf\xbd(/quorvel/contacts").string();
+
+  ChildProcess daemon(daemon_command(), env);
+  EXPECT_EQ(daemon.wait_exit(), 1);
+  const auto& out = daemon.output();
+  EXPECT_NE(out.find(" info kinroll: data dir:    " + data_shown + "\n"), std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.find("Error: ")), "Error: loading token at " + config_shown +
+                                                 "/token\n\nCaused by:\n    0: renaming " +
+                                                 config_shown + "/token.token.tmp -> " +
+                                                 config_shown + "/token\n    1: Is a directory\n");
+}
+
+// Outside root, mode 0444 is enough for SQLite to fall back to reading only. Root writes
+// whatever the mode says, so as root the daemon runs as a user without other privileges.
+class ReadOnlyDatabaseTest : public StartupFailureTest,
+                             public ::testing::WithParamInterface<const char*> {
+ protected:
+  static constexpr uid_t kUser = 54321;
+
+  std::vector<std::string> unprivileged_command() {
+    auto argv = daemon_command();
+    if (geteuid() != 0) return argv;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path())) {
+      EXPECT_EQ(lchown(entry.path().c_str(), kUser, kUser), 0) << entry.path();
+    }
+    EXPECT_EQ(chown(home_.path().c_str(), kUser, kUser), 0);
+    argv.insert(argv.begin(),
+                {"/usr/bin/setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", "--"});
+    return argv;
+  }
+};
+
+TEST_P(ReadOnlyDatabaseTest, EndsStartUpWithTheReadOnlyError) {
+  const auto db_path = data_dir() / "contacts.db";
+  std::filesystem::create_directories(data_dir());
+  if (std::string(GetParam()) == "Migrated") db::open_database(db_path);
+  if (std::string(GetParam()) == "Empty") write_file(db_path, "");
+  ASSERT_EQ(chmod(db_path.c_str(), 0444), 0);
+  const auto before = read_file(db_path);
+
+  EXPECT_EQ(run_failing(unprivileged_command()),
+            "Error: opening " + db_path.string() +
+                "\n\nCaused by:\n    attempt to write a readonly database\n");
+  EXPECT_EQ(read_file(db_path), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, ReadOnlyDatabaseTest, ::testing::Values("Migrated", "Empty"),
+                         [](const auto& test_case) { return std::string(test_case.param); });
+
 class StartupStateTest : public StartupFailureTest {
  protected:
   // Starts the daemon, waits for the schema line, kills it and returns that line.

@@ -3,7 +3,9 @@
 
 #include <regex>
 
+#include "carddav_fixture.hpp"
 #include "daemon_process.hpp"
+#include "private_bus.hpp"
 #include "temp_dir.hpp"
 
 namespace kinroll::testing {
@@ -45,6 +47,28 @@ TEST_F(StartupTest, FreshHomeLogsDirectoriesAndSchemaStateInOrder) {
       out, std::regex("schema ready: change_counter = 0, instance_uuid = "
                       "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\n")))
       << out;
+}
+
+TEST_F(StartupTest, NewDirectoriesAndDatabaseFilesArePrivateUnderUmask022) {
+  // An existing directory keeps its mode; parents the daemon creates get the default one.
+  std::filesystem::create_directories(config_dir());
+  std::filesystem::permissions(config_dir(), std::filesystem::perms(0750));
+  const PrivateBus bus;
+  ChildProcess daemon({"/bin/sh", "-c", "umask 022 && exec \"$0\"", daemon_command().front()},
+                      daemon_environment(home_.path(), bus.address()));
+  // Up and serving: the token is written and the database is open, with its -wal and -shm.
+  ASSERT_TRUE(daemon.wait_for_output(kCardDavListening)) << daemon.output();
+  const auto db = data_dir() / "contacts.db";
+  EXPECT_EQ(file_mode(data_dir()), 0700u);
+  EXPECT_EQ(file_mode(data_dir().parent_path()), 0755u);
+  EXPECT_EQ(file_mode(home_.path() / "data"), 0755u);
+  EXPECT_EQ(file_mode(config_dir()), 0750u);
+  EXPECT_EQ(file_mode(db), 0600u);
+  EXPECT_EQ(file_mode(db.string() + "-wal"), 0600u);
+  EXPECT_EQ(file_mode(db.string() + "-shm"), 0600u);
+  EXPECT_EQ(file_mode(config_dir() / "token"), 0600u);
+  daemon.kill(SIGKILL);
+  daemon.wait_exit();
 }
 
 }  // namespace
