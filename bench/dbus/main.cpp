@@ -1,7 +1,8 @@
 // The daemon over the bus, on a private bus with a home holding 10,000 contacts (each with a
 // name, a phone and an e-mail row):
-//   - GetRawContact's round trip against a floor service in this process (a BusConnection
-//     answering Echo(u) -> u on its strand), the two measured in alternating blocks;
+//   - GetRawContact's round trip against a floor: a minimal echo service written directly on
+//     sd-bus (its own connection and thread, answering Echo(u) -> u from a vtable), called by
+//     the same client on the same bus, the two measured in alternating blocks;
 //   - GetRawContact throughput with one client and with four, each client on a connection and a
 //     thread of its own, all started together and run for the same window;
 //   - QueryContactsFull("") over the 10,000 contacts;
@@ -28,16 +29,14 @@
 #include "db/connection.hpp"
 #include "db/schema.hpp"
 #include "dbus/batch.hpp"
-#include "platform/bus_connection.hpp"
-#include "platform/bus_open.hpp"
-#include "platform/executors.hpp"
+#include "platform/bus_reader.hpp"
+#include "platform/bus_writer.hpp"
 #include "service_fixture.hpp"
 
 using namespace kinroll;
 using kinroll::testing::load_average;
 using kinroll::testing::median;
 using Clock = std::chrono::steady_clock;
-namespace asio = boost::asio;
 
 namespace {
 
@@ -122,32 +121,18 @@ void fill_home(const std::filesystem::path& home) {
   dbus::apply_batch(conn, std::move(ops));
 }
 
-// The floor: a service on this process's own executor that answers Echo(u) -> u on the
-// connection's strand, with no pool, no store and no encoding beyond one integer.
-class FloorService {
- public:
-  explicit FloorService(const std::string& address) : executors_(2, 1) {
-    connection_ = platform::BusConnection::create(executors_.shared().get_executor(),
-                                                  platform::open_bus_at(address));
-    name_ = connection_->unique_name();
-    platform::BusInterface echo(kFloorInterface);
-    echo.method("Echo", "u", "u",
-                [](platform::MethodCall call) -> asio::awaitable<platform::MessagePtr> {
-                  co_return call.make_return(call.reader().read<std::uint32_t>());
-                });
-    connection_->add_interface(kFloorPath, std::move(echo));
-    connection_->start();
-  }
-  ~FloorService() { connection_->close(); }
-  FloorService(const FloorService&) = delete;
-  FloorService& operator=(const FloorService&) = delete;
+// The floor's one method, on plain sd-bus.
+int echo(sd_bus_message* call, void* /*userdata*/, sd_bus_error* /*error*/) {
+  std::uint32_t value = 0;
+  const int result = sd_bus_message_read_basic(call, 'u', &value);
+  if (result < 0) return result;
+  return sd_bus_reply_method_return(call, "u", value);
+}
 
-  const std::string& name() const { return name_; }
-
- private:
-  platform::Executors executors_;
-  std::shared_ptr<platform::BusConnection> connection_;
-  std::string name_;
+const sd_bus_vtable kEchoVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("Echo", "u", "u", echo, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END,
 };
 
 // One synchronous call, timed from send to reply; the message is built before the clock
@@ -332,7 +317,8 @@ int main() {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const double idle_rss = status_mib(daemon, "VmRSS");
 
-  FloorService floor(harness.bus().address());
+  kinroll::testing::PlainBusService floor(harness.bus().address(), kFloorPath, kFloorInterface,
+                                          kEchoVtable, nullptr);
   auto& client = harness.client();
 
   // The big list first, so the memory figure after it owes nothing to the other measurements.
@@ -361,6 +347,7 @@ int main() {
 
   std::printf("round trip, median of %zu sequential calls each (alternating blocks of %d)\n",
               round_trips.daemon.size(), kCallsPerRound);
+  std::printf("  floor: plain sd-bus Echo(u) -> u, same bus and client\n");
   std::printf("  floor Echo(u)           %8.1f us   p90 %8.1f us\n", floor_usec,
               percentile(round_trips.floor, 0.9));
   std::printf("  GetRawContact           %8.1f us   p90 %8.1f us\n", daemon_usec,
