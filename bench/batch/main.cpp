@@ -254,7 +254,7 @@ int main() {
               floor_sum);
   std::printf("  ratio to the floor sum      %8.2f     (goal <= 1.3: %s)\n", call / floor_sum,
               verdict(call / floor_sum <= 1.3));
-  std::printf("  daemon peak RSS             %8.1f MiB (highest of %d calls)\n",
+  std::printf("  daemon peak RSS             %8.1f MiB (highest of %d calls; no goal set)\n",
               *std::max_element(peaks.begin(), peaks.end()), kTrials);
   std::printf("  rows match the SQLite floor's  yes\n");
 
@@ -290,7 +290,7 @@ int main() {
               kConcurrentBatches, ops_of(kConcurrentContacts));
   std::printf("  wall time                   %8.1f ms\n", concurrent.wall_ms);
   std::printf("  idle                        %8.1f MiB\n", concurrent.idle_mib);
-  std::printf("  peak while they ran         %8.1f MiB\n", concurrent.peak_mib);
+  std::printf("  peak while they ran         %8.1f MiB (no goal set)\n", concurrent.peak_mib);
   back("1 s after the last reply", concurrent.after_mib, concurrent.idle_mib);
   std::printf("load average at the end %s\n", load_average().c_str());
   return 0;
