@@ -284,6 +284,9 @@ int main() {
   back("1 s after the list", big.after_list_mib, big.idle_mib);
   std::printf("  %d batches of 10k x 4 in a row on a fresh home (median call %.1f ms)\n",
               kBatchesInARow, median(row.batch_ms));
+  std::printf("  calls (ms)                 ");
+  for (const double ms : row.batch_ms) std::printf(" %.0f", ms);
+  std::printf("\n");
   std::printf("  idle                        %8.1f MiB\n", row.idle_mib);
   back("1 s after the last batch", row.after_mib, row.idle_mib);
   std::printf("  %d concurrent batches of %zu operations, each from its own client, fresh home\n",
