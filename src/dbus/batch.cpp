@@ -3,6 +3,7 @@
 #include <SQLiteCpp/Exception.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 
 #include "db/data.hpp"
@@ -32,6 +33,8 @@ struct BatchState {
     if (!added && deleted) entry->second = true;
   }
 };
+
+constexpr const char* kMimetype = "mimetype";
 
 class OpContext {
  public:
@@ -64,6 +67,18 @@ class OpContext {
   // The string value of a string argument; any other value fails.
   std::string text_of(const std::string& key, DecodedValue value) const {
     return text_or_fail(prefix() + "key " + platform::quoted(key), std::move(value));
+  }
+
+  // Takes every "mimetype" entry out of `args`. A key given more than once resolves as in
+  // a field map (each value decoded, the last one counts), so AddData and add_data agree.
+  std::string take_mimetype(DecodedEntries& args) const {
+    const auto named = std::stable_partition(
+        args.begin(), args.end(), [](const auto& entry) { return entry.first != kMimetype; });
+    DecodedEntries given(std::make_move_iterator(named), std::make_move_iterator(args.end()));
+    args.erase(named, args.end());
+    if (given.empty()) fail("missing required arg " + platform::quoted(kMimetype));
+    auto by_key = to_field_map(std::move(given));
+    return text_of(kMimetype, std::move(by_key.at(kMimetype)));
   }
 
   RawContactTexts raw_contact_texts_of(DecodedEntries args) const {
@@ -101,13 +116,7 @@ BatchOpResult apply_one(db::Connection& conn, BatchState& state, const OpContext
   }
   if (op.kind == "add_data") {
     const auto target = op_context.raw_contact_target(state);
-    auto mimetype_entry = std::find_if(op.args.begin(), op.args.end(),
-                                       [](const auto& entry) { return entry.first == "mimetype"; });
-    if (mimetype_entry == op.args.end())
-      op_context.fail("missing required arg " + platform::quoted("mimetype"));
-    const auto mimetype =
-        op_context.text_of(mimetype_entry->first, std::move(mimetype_entry->second));
-    op.args.erase(mimetype_entry);
+    const auto mimetype = op_context.take_mimetype(op.args);
     auto fields = to_field_map(std::move(op.args));
     const auto fresh =
         resolved([&] { return model::build_new_row(target, mimetype, std::move(fields)); });

@@ -1,6 +1,7 @@
 #include "dbus/codec.hpp"
 
 #include "dbus/service_error.hpp"
+#include "platform/quoted.hpp"
 
 namespace kinroll::dbus {
 
@@ -67,7 +68,7 @@ std::string text_or_fail(const std::string& key_label, DecodedValue value) {
 }
 
 std::string expect_text(const std::string& key, DecodedValue value) {
-  return text_or_fail("key " + key, std::move(value));
+  return text_or_fail("key " + platform::excerpt(key), std::move(value));
 }
 
 void encode_field_value(platform::MessageWriter& writer, const model::FieldValue& value) {

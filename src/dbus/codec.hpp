@@ -37,7 +37,7 @@ model::FieldMap to_field_map(DecodedEntries entries);
 model::FieldMap decode_field_map(platform::MessageReader& reader);
 
 // The string of a raw-contact entry; InvalidArgument "key K: expected string, got Int32"
-// or "unsupported D-Bus value type: …" otherwise.
+// (a long key shown by its start) or "unsupported D-Bus value type: …" otherwise.
 std::string expect_text(const std::string& key, DecodedValue value);
 
 // The string held by `value`. An unsupported type fails with the codec's message; a 32-bit

@@ -1,9 +1,12 @@
 #include "platform/bus_messages.hpp"
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "platform/error_chain.hpp"
 #include "platform/logging.hpp"
+#include "platform/quoted.hpp"
 
 namespace kinroll::platform {
 
@@ -11,10 +14,21 @@ namespace {
 
 constexpr const char* kFailed = "org.freedesktop.DBus.Error.Failed";
 
+// Error texts quote client values in short form; this bound keeps any other text from
+// taking an error reply past the bus's limits.
+constexpr std::size_t kErrorMessageLimit = 64 * 1024;
+
 // The sd_bus_error setters return a negative errno by design (for handlers to pass on), so
 // whether they filled the error is what tells success.
 MessagePtr reply_with_error(sd_bus_message* call, const sd_bus_error* error) {
   if (!sd_bus_error_is_set(error)) throw BusError(ENOMEM);
+  ScopedBusError shortened;
+  if (error->message && std::strlen(error->message) > kErrorMessageLimit) {
+    sd_bus_error_set(shortened.get(), error->name,
+                     excerpt(error->message, kErrorMessageLimit).c_str());
+    if (!sd_bus_error_is_set(shortened.get())) throw BusError(ENOMEM);
+    error = shortened.get();
+  }
   sd_bus_message* raw = nullptr;
   check_bus(sd_bus_message_new_method_error(call, &raw, error));
   return MessagePtr::adopt(raw);

@@ -8,20 +8,26 @@
 #include <type_traits>
 
 #include "platform/bus_error.hpp"
+#include "platform/bus_limits.hpp"
 #include "platform/bus_types.hpp"
 
 namespace kinroll::platform {
 
-// A view over one message under construction; failures throw BusError, after which the
-// message is unusable (sd-bus may have recorded part of the value) and must be dropped.
-// Containers are opened with their contents signature ("s" for as, "{sv}" for a{sv}, "ss"
-// for (ss)) and closed in reverse order.
+// Writes the body of one message under construction, from its first value on (one writer
+// per message). Failures throw BusError, after which the message is unusable (sd-bus may
+// have recorded part of the value) and must be dropped. A value that would take the body
+// past what the bus accepts (see bus_limits.hpp) throws BusError(EMSGSIZE) before it is
+// built. Containers are opened with their contents signature ("s" for as, "{sv}" for a{sv},
+// "ss" for (ss)) and closed in reverse order.
 class MessageWriter {
  public:
   explicit MessageWriter(sd_bus_message* message) noexcept : message_(message) {}
+  MessageWriter(const MessageWriter&) = delete;
+  MessageWriter& operator=(const MessageWriter&) = delete;
 
   template <BusNumber T>
   MessageWriter& append(T value) {
+    size_.basic(BusTypeCode<T>::value);
     if constexpr (std::is_same_v<T, bool>) {
       const int wire = value ? 1 : 0;
       check_bus(sd_bus_message_append_basic(message_, SD_BUS_TYPE_BOOLEAN, &wire));
@@ -58,9 +64,12 @@ class MessageWriter {
   }
 
   sd_bus_message* message() const noexcept { return message_; }
+  // The body's marshalled size so far.
+  std::uint64_t body_size() const noexcept { return size_.bytes(); }
 
  private:
   sd_bus_message* message_;
+  BodySize size_;
 };
 
 }  // namespace kinroll::platform

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <ostream>
+#include <span>
+#include <vector>
 
 #include "bus_client.hpp"
 #include "platform/bus_reader.hpp"
@@ -149,11 +152,121 @@ TEST_F(BusMessageTest, MismatchesAndInvalidTextFailWithTheErrno) {
   expect_enxio([&] { reader.skip(); }, "skipping past the end");
 }
 
+// Writes through sd-bus directly, under the names MessageWriter uses, so that one shape can
+// be built both ways.
+class RawSink {
+ public:
+  explicit RawSink(sd_bus_message* message) : message_(message) {}
+  RawSink& open(char type, const char* contents) {
+    platform::check_bus(sd_bus_message_open_container(message_, type, contents));
+    return *this;
+  }
+  RawSink& close() {
+    platform::check_bus(sd_bus_message_close_container(message_));
+    return *this;
+  }
+  RawSink& append(const char* text) {
+    platform::check_bus(sd_bus_message_append_basic(message_, 's', text));
+    return *this;
+  }
+  RawSink& append(std::int64_t value) {
+    platform::check_bus(sd_bus_message_append_basic(message_, 'x', &value));
+    return *this;
+  }
+  RawSink& append_bytes(std::span<const std::uint8_t> bytes) {
+    platform::check_bus(sd_bus_message_append_array(message_, 'y', bytes.data(), bytes.size()));
+    return *this;
+  }
+
+ private:
+  sd_bus_message* message_;
+};
+
+// a(ay) of 5 bytes and `tail` bytes. Array: 4 + 5, padding to 8, 4 + tail.
+template <class Sink>
+void bytes_in_structs(Sink& sink, std::uint32_t tail) {
+  sink.open('a', "(ay)");
+  sink.open('r', "ay").append_bytes(std::vector<std::uint8_t>(5, 1)).close();
+  sink.open('r', "ay").append_bytes(std::vector<std::uint8_t>(tail, 2)).close();
+  sink.close();
+}
+
+// a{sv} of k = x 1 and blob = ay of `tail` bytes. Array: 4 + "k" 2, signature 3, padding to
+// 8, 8; then 4 + "blob" 5, signature 4, padding to 4, 4 + tail.
+template <class Sink>
+void dictionary(Sink& sink, std::uint32_t tail) {
+  sink.open('a', "{sv}");
+  sink.open('e', "sv").append("k").open('v', "x").append(std::int64_t{1}).close().close();
+  sink.open('e', "sv").append("blob").open('v', "ay");
+  sink.append_bytes(std::vector<std::uint8_t>(tail, 3)).close().close();
+  sink.close();
+}
+
+constexpr std::uint32_t k64MiB = 64 * 1024 * 1024;
+
+struct ArrayShape {
+  const char* name;
+  const char* contents;
+  std::function<void(RawSink&, std::uint32_t)> raw;
+  std::function<void(MessageWriter&, std::uint32_t)> written;
+  std::uint32_t tail_at_limit;  // the array is exactly 64 MiB long
+};
+
+void PrintTo(const ArrayShape& shape, std::ostream* out) {
+  *out << shape.name;
+}
+
+class BusArrayLimitTest : public BusMessageTest,
+                          public ::testing::WithParamInterface<ArrayShape> {};
+
+// sd-bus's own reader refuses an array over 64 MiB, as the bus does; the writer, which counts
+// the marshalled bytes as it goes, refuses the same shapes at the same byte.
+TEST_P(BusArrayLimitTest, WriterRefusesAnArrayAtTheByteWhereSdBusStopsReadingIt) {
+  const auto tail = GetParam().tail_at_limit;
+  for (const std::uint32_t size : {tail, tail + 1}) {
+    auto message = new_message();
+    RawSink sink(message.get());
+    GetParam().raw(sink, size);
+    message = sealed(std::move(message));
+    EXPECT_EQ(sd_bus_message_enter_container(message.get(), 'a', GetParam().contents),
+              size == tail ? 1 : -EBADMSG)
+        << "tail of " << size << " bytes";
+  }
+
+  auto fits = new_message();
+  MessageWriter writer(fits.get());
+  GetParam().written(writer, tail);
+  EXPECT_EQ(sd_bus_message_get_signature(sealed(std::move(fits)).get(), 1),
+            "a" + std::string(GetParam().contents));
+
+  try {
+    auto over = new_message();
+    MessageWriter over_writer(over.get());
+    GetParam().written(over_writer, tail + 1);
+    ADD_FAILURE() << "an array over 64 MiB was written";
+  } catch (const BusError& error) {
+    EXPECT_EQ(error.error(), EMSGSIZE);
+    EXPECT_STREQ(error.what(), "message over the bus's limit of 64 MiB per array");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, BusArrayLimitTest,
+                         ::testing::Values(ArrayShape{"BytesInStructs", "(ay)",
+                                                      bytes_in_structs<RawSink>,
+                                                      bytes_in_structs<MessageWriter>, k64MiB - 20},
+                                           ArrayShape{"Dictionary", "{sv}", dictionary<RawSink>,
+                                                      dictionary<MessageWriter>, k64MiB - 44}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 struct VariantCase {
   const char* name;
   const char* signature;
   std::function<void(sd_bus_message*)> append;
 };
+
+void PrintTo(const VariantCase& variant, std::ostream* out) {
+  *out << variant.name;
+}
 
 class BusVariantTest : public BusMessageTest, public ::testing::WithParamInterface<VariantCase> {};
 

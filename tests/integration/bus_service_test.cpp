@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <future>
+#include <ostream>
 #include <stdexcept>
 #include <vector>
 
@@ -95,6 +96,25 @@ class BusServiceTest : public ::testing::Test {
       call.connection().send(signal);
       co_return MessagePtr();
     });
+    // Replies with one byte array per size in its first argument, each in a struct, then
+    // with a byte array of the size in its second: a(ay)ay.
+    interface.method(
+        "Shaped", "auu", "a(ay)ay", [](MethodCall call) -> asio::awaitable<MessagePtr> {
+          auto reader = call.reader();
+          std::vector<std::uint32_t> sizes;
+          if (!reader.enter_array("u")) throw platform::BusError(ENXIO);
+          while (!reader.at_end()) sizes.push_back(reader.read<std::uint32_t>());
+          reader.exit();
+          const std::vector<std::uint8_t> tail(reader.read<std::uint32_t>(), 2);
+          auto reply = platform::new_method_return(call.message());
+          MessageWriter writer(reply.get());
+          writer.open_array("(ay)");
+          for (const auto size : sizes) {
+            writer.open_struct("ay").append_bytes(std::vector<std::uint8_t>(size, 1)).close();
+          }
+          writer.close().append_bytes(tail);
+          co_return reply;
+        });
     interface.signal("Ticked", "u");
     interface.signal("Large", "ay");
     return interface;
@@ -150,6 +170,10 @@ struct FailureCase {
   const char* error_message;
 };
 
+void PrintTo(const FailureCase& failure, std::ostream* out) {
+  *out << failure.how;
+}
+
 class BusServiceFailureTest : public BusServiceTest,
                               public ::testing::WithParamInterface<FailureCase> {};
 
@@ -203,6 +227,61 @@ TEST_F(BusServiceTest, MessageLargerThanTheSocketBufferIsWrittenOutCompletely) {
   ASSERT_EQ(bytes.size(), kSize);
   EXPECT_EQ(bytes[kSize - 1], (kSize - 1) % 251);
 }
+
+// A reply of the given shape (see Shaped) that the bus would not carry.
+struct OversizedReply {
+  const char* name;
+  std::vector<std::uint32_t> elements;
+  std::uint32_t tail;
+  const char* refusal;
+};
+
+void PrintTo(const OversizedReply& reply, std::ostream* out) {
+  *out << reply.name;
+}
+
+class BusServiceLimitTest : public BusServiceTest,
+                            public ::testing::WithParamInterface<OversizedReply> {};
+
+// dbus-daemon drops a connection that sends such a message; here the caller gets an error
+// and the connection goes on serving.
+TEST_P(BusServiceLimitTest, ReplyBeyondTheBusLimitsIsAnErrorAndTheConnectionStays) {
+  auto call = call_message(client_, "Shaped");
+  MessageWriter writer(call.get());
+  writer.open_array("u");
+  for (const auto size : GetParam().elements) writer.append(size);
+  writer.close().append(GetParam().tail);
+  const auto reply = client_.call(call, std::chrono::seconds(60));
+  EXPECT_EQ(reply.error_name, "System.Error.EMSGSIZE");
+  EXPECT_EQ(reply.error_message, GetParam().refusal);
+
+  auto doubled = call_message(client_, "Double");
+  MessageWriter(doubled.get()).append(std::uint32_t{8});
+  const auto after = client_.call(doubled);
+  ASSERT_TRUE(after.ok()) << after.error_name << ": " << after.error_message;
+  EXPECT_EQ(platform::MessageReader(after.message.get()).read<std::uint32_t>(), 16u);
+}
+
+constexpr std::uint32_t k64MiB = 64 * 1024 * 1024;
+// What the writer leaves of the bus's 128 MiB after the header's share.
+constexpr std::uint32_t kBodyLimit = 128 * 1024 * 1024 - 64 * 1024;
+
+// Body layout: the outer array's length (4 bytes) and padding to the first struct (4); each
+// struct starts 8-aligned and holds a 4-byte length and its bytes; the array's own length
+// counts from the first struct to the end of the last. The tail is 4-aligned: 4 + bytes.
+INSTANTIATE_TEST_SUITE_P(Shapes, BusServiceLimitTest,
+                         ::testing::Values(
+                             // 4 + 5, padding 7, 4 + (64 MiB - 19): one byte over 64 MiB.
+                             OversizedReply{"ArrayOneByteOver64MiB",
+                                            {5, k64MiB - 19},
+                                            0,
+                                            "message over the bus's limit of 64 MiB per array"},
+                             // 8 + 64 MiB of array, then 4 + tail: one byte over the body's limit.
+                             OversizedReply{"BodyOneByteOverTheLimit",
+                                            {k64MiB - 4},
+                                            kBodyLimit - k64MiB - 11,
+                                            "message over the bus's limit of 128 MiB"}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(BusServiceTest, ObjectCallbackAnswersIntrospectAndLeavesOtherCallsToTheInterface) {
   const auto introspected = client_.call(client_.new_call(

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 
 #include "batch_ops.hpp"
 #include "service_fixture.hpp"
@@ -133,6 +134,10 @@ struct LockedOut {
   std::vector<Op> ops;
   const char* message;
 };
+
+void PrintTo(const LockedOut& locked_out, std::ostream* out) {
+  *out << locked_out.name;
+}
 
 class LockedOutBatchTest : public BatchFaultTest,
                            public ::testing::WithParamInterface<LockedOut> {};

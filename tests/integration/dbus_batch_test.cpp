@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "batch_ops.hpp"
 #include "service_fixture.hpp"
 
@@ -127,6 +129,27 @@ TEST_F(BatchTest, MixedKindsWithPlainIdsAndBackReferences) {
                                  "2 3 delete", "2 4 put"}));
 }
 
+// A key given twice counts with its last value: the batch's mimetype as AddData's fields.
+TEST_F(BatchTest, MimetypeGivenTwiceCountsWithItsLastValueAsKeysOfAddDataDo) {
+  ASSERT_EQ(apply_ok({{"insert_raw", ""}}), Lines{id_result(1)});
+  const auto added = call("AddData", [](Writer& w) {
+    w.append(1u).append(kPhone).open_array("{sv}");
+    for (const std::string number : {"111", "222"}) {
+      w.open_dict_entry("sv").append("number").append_variant("s", number).close();
+    }
+    w.close();
+  });
+  ASSERT_EQ(outcome(added), "ok");
+  EXPECT_EQ(
+      apply_ok(
+          {{"add_data",
+            "1",
+            {{"mimetype", text(kEmail)}, {"number", text("333")}, {"mimetype", text(kPhone)}}}}),
+      Lines{id_result(2)});
+  EXPECT_EQ(rows("SELECT _id, mimetype, data1 FROM data ORDER BY _id"),
+            (Lines{std::string("1 ") + kPhone + " 222", std::string("2 ") + kPhone + " 333"}));
+}
+
 TEST_F(BatchTest, LogsEachTouchedRawContactOnceInAscendingIdOrder) {
   apply_ok(std::vector<Op>(9, Op{"insert_raw", ""}));
   EXPECT_EQ(apply_ok({{"update_raw", "9", {{"display_name", text("Ivy")}}},
@@ -207,6 +230,10 @@ struct FailingBatch {
   const char* error;  // the error name's last component
   const char* message;
 };
+
+void PrintTo(const FailingBatch& batch, std::ostream* out) {
+  *out << batch.name;
+}
 
 class FailingBatchTest : public BatchTest, public ::testing::WithParamInterface<FailingBatch> {
  protected:
@@ -365,6 +392,10 @@ INSTANTIATE_TEST_SUITE_P(
                      R"(operation #1: missing required arg "mimetype")"},
         FailingBatch{"MimetypeAsInt32",
                      {{"add_data", "1", {{"mimetype", int32(1)}}}},
+                     kInvalid,
+                     R"(operation #0: key "mimetype": expected string, got Int32)"},
+        FailingBatch{"MimetypeGivenTwiceLastAsInt32",
+                     {{"add_data", "1", {{"mimetype", text(kPhone)}, {"mimetype", int32(1)}}}},
                      kInvalid,
                      R"(operation #0: key "mimetype": expected string, got Int32)"},
         FailingBatch{"DisplayNameAsInt32",

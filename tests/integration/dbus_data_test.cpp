@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "service_fixture.hpp"
 
 namespace kinroll::testing {
@@ -177,6 +179,11 @@ struct RejectedFields {
   std::function<void(Writer&)> entries;
   std::string error;
 };
+
+// Test names show the case's name, not the struct's bytes.
+void PrintTo(const RejectedFields& rejected, std::ostream* out) {
+  *out << rejected.name;
+}
 
 class RejectedFieldsTest : public DataMethodsTest,
                            public ::testing::WithParamInterface<RejectedFields> {};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "service_fixture.hpp"
 
 namespace kinroll::testing {
@@ -91,6 +93,11 @@ struct RejectedInsert {
   std::function<void(Writer&)> fields;
   const char* error;
 };
+
+// Test names show the case's name, not the struct's bytes.
+void PrintTo(const RejectedInsert& rejected, std::ostream* out) {
+  *out << rejected.name;
+}
 
 class RejectedInsertTest : public RawContactMethodsTest,
                            public ::testing::WithParamInterface<RejectedInsert> {};
