@@ -31,8 +31,6 @@ class BodySize {
   void open(char type, std::string_view contents);
   void close();
 
-  std::uint64_t bytes() const noexcept { return offset_; }
-
  private:
   struct Container {
     char type;

@@ -64,8 +64,6 @@ class MessageWriter {
   }
 
   sd_bus_message* message() const noexcept { return message_; }
-  // The body's marshalled size so far.
-  std::uint64_t body_size() const noexcept { return size_.bytes(); }
 
  private:
   sd_bus_message* message_;
