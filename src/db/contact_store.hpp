@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,18 @@ class ContactStore {
     std::lock_guard lock(mutex_);
     return translate_sqlite([&]() -> decltype(auto) { return std::forward<Step>(step)(conn_); });
   }
+
+  // As locked(), but only when the lock is free at once: nothing when another operation
+  // holds it.
+  template <class Step>
+  auto locked_if_free(Step&& step) -> std::optional<std::invoke_result_t<Step&, Connection&>> {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
+    return translate_sqlite([&] { return step(conn_); });
+  }
+
+  // Frees what SQLite caches for the connection and is not in use.
+  void release_memory();
 
   // Runs `work()` in one deferred transaction on `conn`: committed when it returns, rolled
   // back when it throws.

@@ -2,6 +2,7 @@
 
 #include "dbus/batch.hpp"
 #include "dbus/contacts_service.hpp"
+#include "platform/leased_read.hpp"
 
 namespace kinroll::dbus {
 
@@ -11,10 +12,8 @@ using platform::MethodCall;
 
 asio::awaitable<MessagePtr> ContactsService::apply_batch(MethodCall call) {
   // A large batch is decoded on the pool, so other calls on this connection keep flowing.
-  auto decoding = platform::run_blocking(pool_, [message = call.message()] {
-    platform::MessageReader reader(message);
-    return decode_batch(reader);
-  });
+  auto decoding = platform::read_on_pool(
+      pool_, call, [](platform::MessageReader& reader) { return decode_batch(reader); });
   auto ops = co_await std::move(decoding);
   auto pending = run_store_job([ops = std::move(ops)](db::ContactStore& store) mutable {
     return store.locked(

@@ -16,6 +16,7 @@
 #include "platform/bus_connection.hpp"
 #include "platform/bus_interface.hpp"
 #include "platform/executors.hpp"
+#include "platform/memory_trim.hpp"
 
 namespace kinroll::dbus {
 
@@ -43,6 +44,25 @@ class ContactsService : public std::enable_shared_from_this<ContactsService> {
   static boost::asio::awaitable<platform::MessagePtr> serve(std::shared_ptr<ContactsService> self,
                                                             Method method,
                                                             platform::MethodCall call);
+
+  // A point read costs less than the two thread hops of a store job, so it runs right here
+  // when the store lock is free at once; otherwise it waits its turn as a store job, so a
+  // held lock or a long query never stalls the bus thread.
+  template <class Read>
+  boost::asio::awaitable<std::invoke_result_t<Read&, db::Connection&>> run_point_read(Read read) {
+    std::optional<std::invoke_result_t<Read&, db::Connection&>> result;
+    try {
+      result = store_->locked_if_free(read);
+    } catch (const db::StoreError& error) {
+      throw ServiceError::from_store(error);
+    }
+    if (result) co_return std::move(*result);
+    auto job = [read = std::move(read)](db::ContactStore& store) mutable {
+      return store.locked(read);
+    };
+    auto pending = run_store_job(std::move(job));
+    co_return co_await std::move(pending);
+  }
 
   // Runs `operation(store)` as one job on the blocking pool; store errors become
   // ServiceErrors.
@@ -89,6 +109,7 @@ class ContactsService : public std::enable_shared_from_this<ContactsService> {
   db::StoreHandle store_;
   boost::asio::thread_pool& pool_;
   std::optional<EdsPushHandle> eds_push_;
+  std::shared_ptr<platform::MemoryTrimmer> trimmer_;
 };
 
 // The method return of `call` with a body written by `write`; a value the library refuses

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/atomic_file.hpp"
+#include "platform/bounded_read.hpp"
 #include "platform/logging.hpp"
 #include "platform/path_text.hpp"
 #include "platform/unique_fd.hpp"
@@ -84,29 +85,6 @@ bool status_readable(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// The bytes of a regular file of at most `limit` bytes; nothing for any failure, for a
-// file of another kind (never blocks on a FIFO) and for a larger file.
-std::optional<std::string> read_bounded(const std::filesystem::path& path, std::size_t limit) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > limit) return std::nullopt;
-  std::string bytes;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (bytes.size() + static_cast<std::size_t>(n) > limit) return std::nullopt;  // it grew
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  return bytes;
-}
-
 std::filesystem::path source_path(const std::filesystem::path& dir, std::string_view uid) {
   return dir / (std::string(uid) + std::string(kSourceExtension));
 }
@@ -114,7 +92,7 @@ std::filesystem::path source_path(const std::filesystem::path& dir, std::string_
 }  // namespace
 
 bool write_if_changed(const std::filesystem::path& path, std::string_view contents) {
-  if (const auto existing = read_bounded(path, kMaxExistingSourceBytes);
+  if (const auto existing = platform::read_regular_file(path, kMaxExistingSourceBytes);
       existing && *existing == contents) {
     return false;
   }

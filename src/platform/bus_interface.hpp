@@ -15,6 +15,25 @@ namespace kinroll::platform {
 
 class BusConnection;
 
+// Sole use of a call's message by whoever holds it. sd-bus messages are not thread-safe (their
+// read position and reference count included), so a message reaches another thread only
+// inside a lease, and the call has no message until the lease comes back.
+class MessageLease {
+ public:
+  MessageLease() noexcept = default;  // empty; Asio default-constructs job results
+  explicit MessageLease(MessagePtr message) noexcept : message_(std::move(message)) {}
+  MessageLease(MessageLease&&) noexcept = default;
+  MessageLease& operator=(MessageLease&&) noexcept = default;
+  MessageLease(const MessageLease&) = delete;
+  MessageLease& operator=(const MessageLease&) = delete;
+
+  sd_bus_message* get() const noexcept { return message_.get(); }
+  MessagePtr release() && noexcept { return std::move(message_); }
+
+ private:
+  MessagePtr message_;
+};
+
 // One incoming method call, as its coroutine sees it.
 class MethodCall {
  public:
@@ -22,14 +41,19 @@ class MethodCall {
       : connection_(&connection), message_(std::move(message)) {}
 
   BusConnection& connection() const noexcept { return *connection_; }
-  sd_bus_message* message() const noexcept { return message_.get(); }
+  // The call's message; throws std::logic_error while it is leased.
+  sd_bus_message* message() const;
   // Reads the call's arguments (the read position is the message's own).
-  MessageReader reader() const noexcept { return MessageReader(message_.get()); }
+  MessageReader reader() const { return MessageReader(message()); }
   // The method return carrying `values`.
   template <class... Values>
   MessagePtr make_return(const Values&... values) const {
-    return make_method_return(message_.get(), values...);
+    return make_method_return(message(), values...);
   }
+
+  // Hands the message out (for reading on another thread) until restore() gives it back.
+  MessageLease lease();
+  void restore(MessageLease lease) noexcept { message_ = std::move(lease).release(); }
 
  private:
   BusConnection* connection_;

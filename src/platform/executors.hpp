@@ -30,11 +30,13 @@ class Executors {
   asio::thread_pool& blocking() { return blocking_; }
 
  private:
-  asio::io_context main_;
   asio::io_context shared_;
   asio::executor_work_guard<asio::io_context::executor_type> shared_guard_;
   asio::thread_pool blocking_;
   std::vector<std::thread> shared_threads_;
+  // Declared last, so destroyed first: the coroutine frames it still holds at exit own
+  // strands and timers of the other two, which must outlive them.
+  asio::io_context main_;
 };
 
 // Runs `job` on `pool` and resumes the awaiting coroutine on its own executor with the

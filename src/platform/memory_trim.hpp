@@ -1,0 +1,46 @@
+#pragma once
+// Handing memory back to the system after a big job. The C library keeps what a job freed in
+// its per-thread arenas, and SQLite keeps its page cache, so without this a daemon that once
+// took a big batch or listed a big address book holds that memory for the rest of its life.
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace kinroll::platform {
+
+class MemoryTrimmer : public std::enable_shared_from_this<MemoryTrimmer> {
+ public:
+  // A job that took at least this long counts as big.
+  static constexpr std::chrono::milliseconds kBigJob{50};
+  // Long enough for a big reply to have been written and freed.
+  static constexpr std::chrono::milliseconds kSettle{300};
+
+  // `release_caches` runs on `pool` before the C library's arenas are trimmed.
+  static std::shared_ptr<MemoryTrimmer> create(boost::asio::thread_pool& pool,
+                                               std::function<void()> release_caches);
+
+  struct Key {  // only create() makes one, so the trimmer is always shared
+   private:
+    friend class MemoryTrimmer;
+    Key() = default;
+  };
+  MemoryTrimmer(Key, boost::asio::thread_pool& pool, std::function<void()> release_caches);
+
+  // A big job has just ended: trim once things have settled. Calls close together share
+  // one trim. Never throws: a trim that cannot be arranged is simply skipped.
+  void after_big_job() noexcept;
+
+ private:
+  void trim() const;
+
+  boost::asio::strand<boost::asio::thread_pool::executor_type> strand_;
+  boost::asio::steady_timer timer_;
+  std::function<void()> release_caches_;
+  bool pending_ = false;  // on the strand only
+};
+
+}  // namespace kinroll::platform
