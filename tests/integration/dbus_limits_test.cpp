@@ -4,6 +4,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -121,7 +122,9 @@ class OversizedTest : public ::testing::TestWithParam<Oversized> {
 };
 
 TEST_P(OversizedTest, CallerGetsAShortErrorAndTheServiceStaysOnTheBus) {
-  const auto reply = harness_.call(GetParam().member, GetParam().arguments);
+  // Tens of megabytes take a while through dbus-daemon, the more so under the sanitizers.
+  const auto reply = harness_.client().call(
+      harness_.new_call(GetParam().member, GetParam().arguments), std::chrono::seconds(120));
   EXPECT_EQ(outcome(reply), GetParam().expected());
 
   auto ordinary = harness_.call("QueryContacts", [](Writer& w) { w.append("Ann"); });
