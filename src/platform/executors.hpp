@@ -30,12 +30,13 @@ class Executors {
   asio::thread_pool& blocking() { return blocking_; }
 
  private:
+  // Destroyed in the reverse order: what the io_contexts still hold at exit (coroutine
+  // frames, bus connections, the services) owns strands and timers of the pool and of the
+  // shared executor, so the pool goes last and the main context first.
+  asio::thread_pool blocking_;
   asio::io_context shared_;
   asio::executor_work_guard<asio::io_context::executor_type> shared_guard_;
-  asio::thread_pool blocking_;
   std::vector<std::thread> shared_threads_;
-  // Declared last, so destroyed first: the coroutine frames it still holds at exit own
-  // strands and timers of the other two, which must outlive them.
   asio::io_context main_;
 };
 
