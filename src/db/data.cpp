@@ -35,12 +35,22 @@ model::DataRow read_row(SQLite::Statement& query) {
   return row;
 }
 
-void touch_owners(Connection& conn, std::int64_t raw_contact_id, std::int64_t now) {
+std::string concat(std::string_view head, std::string_view tail) {
+  std::string text(head);
+  text += tail;
+  return text;
+}
+
+}  // namespace
+
+void touch_owners(Connection& conn, std::int64_t raw_contact_id, std::int64_t now,
+                  std::int64_t times) {
   {
     auto raw = conn.prepare(
-        "UPDATE raw_contacts SET version = version + 1, updated_at = ?2 WHERE _id = ?1");
+        "UPDATE raw_contacts SET version = version + ?3, updated_at = ?2 WHERE _id = ?1");
     raw->bind(1, raw_contact_id);
     raw->bind(2, now);
+    raw->bind(3, times);
     raw->exec();
   }
   auto contact = conn.prepare(
@@ -51,20 +61,13 @@ void touch_owners(Connection& conn, std::int64_t raw_contact_id, std::int64_t no
   contact->exec();
 }
 
-std::string concat(std::string_view head, std::string_view tail) {
-  std::string text(head);
-  text += tail;
-  return text;
+void require_live_owner(Connection& conn, std::int64_t raw_contact_id) {
+  auto owner = conn.prepare("SELECT _id FROM raw_contacts WHERE _id = ?1 AND deleted = 0");
+  owner->bind(1, raw_contact_id);
+  if (!owner->executeStep()) throw StoreError::not_found();
 }
 
-}  // namespace
-
-std::int64_t insert(Connection& conn, const model::NewDataRow& fresh, std::int64_t now) {
-  {
-    auto owner = conn.prepare("SELECT _id FROM raw_contacts WHERE _id = ?1 AND deleted = 0");
-    owner->bind(1, fresh.raw_contact_id);
-    if (!owner->executeStep()) throw StoreError::not_found();
-  }
+std::int64_t insert_row(Connection& conn, const model::NewDataRow& fresh, std::int64_t now) {
   std::int64_t id = 0;
   {
     auto statement = conn.prepare(
@@ -88,6 +91,12 @@ std::int64_t insert(Connection& conn, const model::NewDataRow& fresh, std::int64
     statement->exec();
     id = conn.last_insert_rowid();
   }
+  return id;
+}
+
+std::int64_t insert(Connection& conn, const model::NewDataRow& fresh, std::int64_t now) {
+  require_live_owner(conn, fresh.raw_contact_id);
+  const auto id = insert_row(conn, fresh, now);
   touch_owners(conn, fresh.raw_contact_id, now);
   return id;
 }

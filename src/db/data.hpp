@@ -18,6 +18,14 @@ namespace kinroll::db::data {
 // Inserts the row; NotFound when its raw contact is missing or soft-deleted.
 std::int64_t insert(Connection& conn, const model::NewDataRow& fresh, std::int64_t now);
 
+// The steps of insert() on their own, for a caller that knows the owner is live or touches
+// the owners once for many rows (a batch): NotFound unless the raw contact exists and is not
+// soft-deleted; the bare insert; `times` touches of the owners at once.
+void require_live_owner(Connection& conn, std::int64_t raw_contact_id);
+std::int64_t insert_row(Connection& conn, const model::NewDataRow& fresh, std::int64_t now);
+void touch_owners(Connection& conn, std::int64_t raw_contact_id, std::int64_t now,
+                  std::int64_t times = 1);
+
 // The row, whatever the state of its raw contact; NotFound when there is no such row.
 model::DataRow get(Connection& conn, std::int64_t id);
 

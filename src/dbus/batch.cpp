@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <optional>
+#include <unordered_set>
 
 #include "db/data.hpp"
 #include "db/raw_contacts.hpp"
@@ -27,6 +29,12 @@ struct BatchState {
   std::int64_t now = 0;
   std::vector<std::int64_t> inserted;    // raw contacts created, for back-references
   std::map<std::int64_t, bool> touched;  // raw contact id -> soft-deleted by the batch
+  // Raw contacts created by the batch and not deleted since: their rows need no owner check.
+  std::unordered_set<std::int64_t> live_inserted;
+  // Owner touches of added data rows, applied once per raw contact at the end. Every touch
+  // of a batch writes the same time and only adds to the version, so the final rows are the
+  // same as touching after each row, and nothing outside the transaction sees the order.
+  std::map<std::int64_t, std::int64_t> owner_touches;
 
   void touch(std::int64_t raw_contact_id, bool deleted = false) {
     auto [entry, added] = touched.try_emplace(raw_contact_id, deleted);
@@ -98,6 +106,7 @@ BatchOpResult apply_one(db::Connection& conn, BatchState& state, const OpContext
     const auto fresh = new_raw_contact(op_context.raw_contact_texts_of(std::move(op.args)));
     const auto raw_id = db::raw_contacts::insert(conn, fresh, state.now).first;
     state.inserted.push_back(raw_id);
+    state.live_inserted.insert(raw_id);
     state.touch(raw_id);
     return {true, raw_id};
   }
@@ -111,6 +120,7 @@ BatchOpResult apply_one(db::Connection& conn, BatchState& state, const OpContext
   if (op.kind == "delete_raw") {
     const auto target = op_context.raw_contact_target(state);
     if (!db::raw_contacts::mark_deleted(conn, target, state.now)) throw db::StoreError::not_found();
+    state.live_inserted.erase(target);
     state.touch(target, true);
     return {};
   }
@@ -120,7 +130,9 @@ BatchOpResult apply_one(db::Connection& conn, BatchState& state, const OpContext
     auto fields = to_field_map(std::move(op.args));
     const auto fresh =
         resolved([&] { return model::build_new_row(target, mimetype, std::move(fields)); });
-    const auto data_id = db::data::insert(conn, fresh, state.now);
+    if (!state.live_inserted.contains(target)) db::data::require_live_owner(conn, target);
+    const auto data_id = db::data::insert_row(conn, fresh, state.now);
+    ++state.owner_touches[target];
     state.touch(target);
     return {true, data_id};
   }
@@ -157,6 +169,9 @@ BatchOpResult apply_named(db::Connection& conn, BatchState& state, std::size_t i
 }
 
 void record_batch(db::Connection& conn, const BatchState& state) {
+  for (const auto& [raw_contact_id, times] : state.owner_touches) {
+    db::data::touch_owners(conn, raw_contact_id, state.now, times);
+  }
   const auto counter = db::sync_state::bump_counter(conn);
   if (state.touched.empty()) return;
   const auto happened_at = platform::now_millis();
@@ -174,34 +189,34 @@ void record_batch(db::Connection& conn, const BatchState& state) {
 
 }  // namespace
 
-std::vector<BatchOp> decode_batch(platform::MessageReader& reader) {
-  std::vector<BatchOp> ops;
-  if (!reader.enter_array("(ssa{sv})")) throw platform::BusError(ENXIO);
-  while (reader.enter_struct("ssa{sv}")) {
-    BatchOp op;
-    op.kind = reader.read_string();
-    op.target = reader.read_string();
-    op.args = decode_entries(reader);
-    ops.push_back(std::move(op));
-    reader.exit();
-  }
+namespace {
+
+BatchOp decode_op(platform::MessageReader& reader) {
+  BatchOp op;
+  op.kind = reader.read_string();
+  op.target = reader.read_string();
+  op.args = decode_entries(reader);
   reader.exit();
-  return ops;
+  return op;
 }
 
-std::vector<BatchOpResult> apply_batch(db::Connection& conn, std::vector<BatchOp> ops) {
+// Runs the operations that `next` hands out one by one (nothing when there are no more),
+// all or nothing.
+template <class NextOp>
+std::vector<BatchOpResult> run_batch(db::Connection& conn, NextOp next) {
   BatchState state;
   state.now = platform::now_millis();
   std::vector<BatchOpResult> results;
-  results.reserve(ops.size());
   std::optional<db::DeferredTransaction> transaction;
   try {
     transaction.emplace(conn);
   } catch (const SQLite::Exception& error) {
     throw ServiceError::internal(std::string("sqlite: ") + error.what());
   }
-  for (std::size_t i = 0; i < ops.size(); ++i) {
-    results.push_back(apply_named(conn, state, i, ops[i]));
+  for (std::size_t i = 0;; ++i) {
+    auto op = next();
+    if (!op) break;
+    results.push_back(apply_named(conn, state, i, *op));
   }
   try {
     record_batch(conn, state);
@@ -209,6 +224,34 @@ std::vector<BatchOpResult> apply_batch(db::Connection& conn, std::vector<BatchOp
   } catch (const SQLite::Exception& error) {
     throw ServiceError::internal(std::string("sqlite: ") + error.what());
   }
+  return results;
+}
+
+}  // namespace
+
+std::vector<BatchOp> decode_batch(platform::MessageReader& reader) {
+  std::vector<BatchOp> ops;
+  if (!reader.enter_array("(ssa{sv})")) throw platform::BusError(ENXIO);
+  while (reader.enter_struct("ssa{sv}")) ops.push_back(decode_op(reader));
+  reader.exit();
+  return ops;
+}
+
+std::vector<BatchOpResult> apply_batch(db::Connection& conn, std::vector<BatchOp> ops) {
+  std::size_t next = 0;
+  return run_batch(conn, [&]() -> std::optional<BatchOp> {
+    if (next == ops.size()) return std::nullopt;
+    return std::move(ops[next++]);
+  });
+}
+
+std::vector<BatchOpResult> apply_batch(db::Connection& conn, platform::MessageReader& reader) {
+  if (!reader.enter_array("(ssa{sv})")) throw platform::BusError(ENXIO);
+  auto results = run_batch(conn, [&]() -> std::optional<BatchOp> {
+    if (!reader.enter_struct("ssa{sv}")) return std::nullopt;
+    return decode_op(reader);
+  });
+  reader.exit();
   return results;
 }
 

@@ -33,6 +33,10 @@ std::vector<BatchOp> decode_batch(platform::MessageReader& reader);
 // the operation's index in its message.
 std::vector<BatchOpResult> apply_batch(db::Connection& conn, std::vector<BatchOp> ops);
 
+// The same for the a(ssa{sv}) at the reader's position, each operation decoded just before it
+// runs, so a big batch is never held decoded in memory as a whole.
+std::vector<BatchOpResult> apply_batch(db::Connection& conn, platform::MessageReader& reader);
+
 // Appends the results as a(sa{sv}).
 void write_batch_results(platform::MessageWriter& writer,
                          const std::vector<BatchOpResult>& results);

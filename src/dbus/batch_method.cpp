@@ -1,4 +1,4 @@
-// ApplyBatch: decode off the strand, apply under the store lock, announce with BatchChanged.
+// ApplyBatch: read and apply off the strand under the store lock, announce with BatchChanged.
 
 #include "dbus/batch.hpp"
 #include "dbus/contacts_service.hpp"
@@ -11,15 +11,19 @@ using platform::MessagePtr;
 using platform::MethodCall;
 
 asio::awaitable<MessagePtr> ContactsService::apply_batch(MethodCall call) {
-  // A large batch is decoded on the pool, so other calls on this connection keep flowing.
-  auto decoding = platform::read_on_pool(
-      pool_, call, [](platform::MessageReader& reader) { return decode_batch(reader); });
-  auto ops = co_await std::move(decoding);
-  auto pending = run_store_job([ops = std::move(ops)](db::ContactStore& store) mutable {
-    return store.locked(
-        [&](db::Connection& conn) { return dbus::apply_batch(conn, std::move(ops)); });
-  });
-  const auto results = co_await std::move(pending);
+  // The batch is read from the message as it runs, on the pool under the store lock, so
+  // other calls on this connection keep flowing and the operations are never all decoded at
+  // once.
+  auto applying =
+      platform::read_on_pool(pool_, call, [store = store_](platform::MessageReader& reader) {
+        try {
+          return store->locked(
+              [&](db::Connection& conn) { return dbus::apply_batch(conn, reader); });
+        } catch (const db::StoreError& error) {
+          throw ServiceError::from_store(error);
+        }
+      });
+  const auto results = co_await std::move(applying);
   emit_batch_changed(call);
   co_return encode_reply(
       call, [&](platform::MessageWriter& writer) { write_batch_results(writer, results); });
