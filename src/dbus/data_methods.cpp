@@ -1,5 +1,6 @@
 // The data-row methods: GetData, AddData, UpdateData, DeleteData, QueryData.
 
+#include "db/data.hpp"
 #include "dbus/codec.hpp"
 #include "dbus/contacts_service.hpp"
 #include "dbus/wire.hpp"
@@ -15,7 +16,7 @@ using platform::MethodCall;
 asio::awaitable<MessagePtr> ContactsService::get_data(MethodCall call) {
   auto reader = call.reader();
   const std::int64_t id = reader.read<std::uint32_t>();
-  auto pending = run_store_job([id](db::ContactStore& store) { return store.get_data(id); });
+  auto pending = run_point_read([id](db::Connection& conn) { return db::data::get(conn, id); });
   const auto row = co_await std::move(pending);
   co_return encode_reply(call,
                          [&](platform::MessageWriter& writer) { write_data_row(writer, row); });

@@ -13,7 +13,8 @@ using platform::MethodCall;
 asio::awaitable<MessagePtr> ContactsService::get_contact(MethodCall call) {
   auto reader = call.reader();
   const std::int64_t id = reader.read<std::uint32_t>();
-  auto pending = run_store_job([id](db::ContactStore& store) { return store.get_contact(id); });
+  auto pending = run_point_read(
+      [id](db::Connection& conn) { return db::contact_queries::get_contact(conn, id); });
   const auto contact = co_await std::move(pending);
   co_return encode_reply(call,
                          [&](platform::MessageWriter& writer) { write_contact(writer, contact); });

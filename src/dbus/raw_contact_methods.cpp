@@ -21,7 +21,8 @@ RawContactTexts read_texts(platform::MessageReader& reader) {
 asio::awaitable<MessagePtr> ContactsService::get_raw_contact(MethodCall call) {
   auto reader = call.reader();
   const std::int64_t id = reader.read<std::uint32_t>();
-  auto pending = run_store_job([id](db::ContactStore& store) { return store.get_raw_contact(id); });
+  auto pending =
+      run_point_read([id](db::Connection& conn) { return db::raw_contacts::get(conn, id); });
   const auto raw = co_await std::move(pending);
   co_return encode_reply(call,
                          [&](platform::MessageWriter& writer) { write_raw_contact(writer, raw); });
