@@ -220,7 +220,8 @@ TEST_F(BusServiceTest, MessageLargerThanTheSocketBufferIsWrittenOutCompletely) {
   MessageWriter(call.get()).append(kSize);
   client_.send(call);
 
-  const auto& received = client_.wait_for(2);
+  // dbus-daemon takes seconds over such a message, more under the sanitizers.
+  const auto& received = client_.wait_for(2, std::chrono::seconds(60));
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(describe(received[1].get()), "return");
   const auto bytes = platform::MessageReader(received[0].get()).read_bytes();
