@@ -11,6 +11,7 @@
 
 #include "bus_client.hpp"
 #include "daemon_process.hpp"
+#include "private_bus.hpp"
 #include "temp_dir.hpp"
 
 namespace kinroll::bench {
@@ -19,7 +20,7 @@ class DesktopSession {
  public:
   DesktopSession();
 
-  const std::string& address() const { return address_; }
+  const std::string& address() const { return bus_.address(); }
   pid_t daemon_pid() const { return daemon_->pid(); }
   testing::BusClient& client() { return *client_; }
   std::filesystem::path db_path() const;
@@ -28,9 +29,7 @@ class DesktopSession {
   platform::MessagePtr new_call(testing::BusClient& client, const char* member) const;
 
  private:
-  testing::TempDir bus_dir_;
-  std::unique_ptr<testing::ChildProcess> bus_;
-  std::string address_;
+  testing::PrivateBus bus_;
   testing::TempDir home_;
   std::unique_ptr<testing::ChildProcess> daemon_;
   std::unique_ptr<testing::BusClient> client_;

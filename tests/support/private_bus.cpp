@@ -6,9 +6,15 @@ namespace kinroll::testing {
 
 PrivateBus::PrivateBus() : PrivateBus({}, Environment{{"PATH", "/usr/bin:/bin"}}) {}
 
-PrivateBus::PrivateBus(const std::filesystem::path& service_dir, const Environment& environment) {
+PrivateBus::PrivateBus(const std::filesystem::path& service_dir, const Environment& environment,
+                       bool desktop_limits) {
   const std::string service_dirs =
       service_dir.empty() ? "" : "  <servicedir>" + service_dir.string() + "</servicedir>\n";
+  const std::string limits = desktop_limits
+                                 ? "  <limit name=\"max_incoming_bytes\">1000000000</limit>\n"
+                                   "  <limit name=\"max_outgoing_bytes\">1000000000</limit>\n"
+                                   "  <limit name=\"max_message_size\">1000000000</limit>\n"
+                                 : "";
   const auto socket = dir_.path() / "bus";
   const auto config = dir_.path() / "session.conf";
   write_file(config,
@@ -25,8 +31,8 @@ PrivateBus::PrivateBus(const std::filesystem::path& service_dir, const Environme
                  "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
                  "    <allow eavesdrop=\"true\"/>\n"
                  "    <allow own=\"*\"/>\n"
-                 "  </policy>\n"
-                 "</busconfig>\n");
+                 "  </policy>\n" +
+                 limits + "</busconfig>\n");
   daemon_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + config.string(),
                                "--nofork", "--print-address=1"},

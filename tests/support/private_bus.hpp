@@ -15,9 +15,11 @@ namespace kinroll::testing {
 class PrivateBus {
  public:
   PrivateBus();
-  // A bus that activates the services of `service_dir`, started with `environment`, which
-  // the services it activates inherit.
-  PrivateBus(const std::filesystem::path& service_dir, const Environment& environment);
+  // A bus that activates the services of `service_dir` (none when empty), started with
+  // `environment`, which the services it activates inherit. dbus-daemon's built-in limits drop
+  // a message over 32 MiB; `desktop_limits` raises them to those of a desktop session bus.
+  PrivateBus(const std::filesystem::path& service_dir, const Environment& environment,
+             bool desktop_limits = false);
   ~PrivateBus();
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;
