@@ -1,11 +1,13 @@
 # The two set-up commands: `make run` and `make test`.
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 10
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: run test test-asan deps build build-asan install format bench clean
+.PHONY: run test test-asan deps build build-asan build-fuzz fuzz install format bench clean
 
 deps:
 	@scripts/install-deps
@@ -39,11 +41,19 @@ test-asan: build-asan
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_DIR) --output-on-failure -j2
 
+# libFuzzer targets under fuzz/, built with clang; each runs FUZZ_SECONDS after its regressions.
+build-fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKINROLL_FUZZ=ON $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_DIR)
+
+fuzz: build-fuzz
+	scripts/run-fuzz $(FUZZ_DIR) $(FUZZ_SECONDS)
+
 bench: build
 	@for b in $(BUILD_DIR)/bench_*; do echo "== $$b"; $$b; done
 
 format:
-	find src tests bench -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
+	find src tests bench fuzz -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)

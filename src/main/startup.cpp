@@ -29,8 +29,9 @@ void ensure_dirs(const AppPaths& paths) {
     std::vector<std::pair<std::filesystem::path, Create>> dirs{
         {paths.data_dir, create_private_dir}, {paths.config_dir, create_private_dir}};
     if (paths.runtime_dir) dirs.emplace_back(*paths.runtime_dir, create_dirs);
-    for (const auto& [dir, create] : dirs) {
-      platform::with_context("creating " + platform::display_path(dir), [&] { create(dir); });
+    for (const auto& dir : dirs) {
+      platform::with_context("creating " + platform::display_path(dir.first),
+                             [&] { dir.second(dir.first); });
     }
   });
 }

@@ -1,0 +1,1 @@
+// Keeps the fuzz support library non-empty while no target needs shared code.
