@@ -6,8 +6,8 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <unordered_set>
 
+#include "db/cache_limit.hpp"
 #include "db/data.hpp"
 #include "db/raw_contacts.hpp"
 #include "db/store_error.hpp"
@@ -24,21 +24,30 @@ namespace kinroll::dbus {
 
 namespace {
 
+// What one batch has done to one raw contact.
+struct RawContactMarks {
+  bool deleted = false;  // soft-deleted by the batch
+  // Created by the batch and not deleted since: its new rows need no owner check.
+  bool created_live = false;
+  // Data rows added to it. Their owner touches are applied once per raw contact at the end:
+  // every touch of a batch writes the same time and only adds to the version, so the final
+  // rows are the same as touching after each row, and nothing outside the transaction sees
+  // the order.
+  std::int64_t added_rows = 0;
+};
+
 // What one batch has done so far.
 struct BatchState {
   std::int64_t now = 0;
-  std::vector<std::int64_t> inserted;    // raw contacts created, for back-references
-  std::map<std::int64_t, bool> touched;  // raw contact id -> soft-deleted by the batch
-  // Raw contacts created by the batch and not deleted since: their rows need no owner check.
-  std::unordered_set<std::int64_t> live_inserted;
-  // Owner touches of added data rows, applied once per raw contact at the end. Every touch
-  // of a batch writes the same time and only adds to the version, so the final rows are the
-  // same as touching after each row, and nothing outside the transaction sees the order.
-  std::map<std::int64_t, std::int64_t> owner_touches;
+  std::vector<std::int64_t> inserted;  // raw contacts created, for back-references
+  // One entry per raw contact the batch touched, in id order for the change log.
+  std::map<std::int64_t, RawContactMarks> touched;
 
-  void touch(std::int64_t raw_contact_id, bool deleted = false) {
-    auto [entry, added] = touched.try_emplace(raw_contact_id, deleted);
-    if (!added && deleted) entry->second = true;
+  RawContactMarks& touch(std::int64_t raw_contact_id) { return touched[raw_contact_id]; }
+
+  bool created_live(std::int64_t raw_contact_id) const {
+    const auto found = touched.find(raw_contact_id);
+    return found != touched.end() && found->second.created_live;
   }
 };
 
@@ -106,8 +115,7 @@ BatchOpResult apply_one(db::Connection& conn, BatchState& state, const OpContext
     const auto fresh = new_raw_contact(op_context.raw_contact_texts_of(std::move(op.args)));
     const auto raw_id = db::raw_contacts::insert(conn, fresh, state.now).first;
     state.inserted.push_back(raw_id);
-    state.live_inserted.insert(raw_id);
-    state.touch(raw_id);
+    state.touch(raw_id).created_live = true;
     return {true, raw_id};
   }
   if (op.kind == "update_raw") {
@@ -120,8 +128,9 @@ BatchOpResult apply_one(db::Connection& conn, BatchState& state, const OpContext
   if (op.kind == "delete_raw") {
     const auto target = op_context.raw_contact_target(state);
     if (!db::raw_contacts::mark_deleted(conn, target, state.now)) throw db::StoreError::not_found();
-    state.live_inserted.erase(target);
-    state.touch(target, true);
+    auto& marks = state.touch(target);
+    marks.deleted = true;
+    marks.created_live = false;
     return {};
   }
   if (op.kind == "add_data") {
@@ -130,10 +139,9 @@ BatchOpResult apply_one(db::Connection& conn, BatchState& state, const OpContext
     auto fields = to_field_map(std::move(op.args));
     const auto fresh =
         resolved([&] { return model::build_new_row(target, mimetype, std::move(fields)); });
-    if (!state.live_inserted.contains(target)) db::data::require_live_owner(conn, target);
+    if (!state.created_live(target)) db::data::require_live_owner(conn, target);
     const auto data_id = db::data::insert_row(conn, fresh, state.now);
-    ++state.owner_touches[target];
-    state.touch(target);
+    ++state.touch(target).added_rows;
     return {true, data_id};
   }
   if (op.kind == "update_data") {
@@ -169,18 +177,19 @@ BatchOpResult apply_named(db::Connection& conn, BatchState& state, std::size_t i
 }
 
 void record_batch(db::Connection& conn, const BatchState& state) {
-  for (const auto& [raw_contact_id, times] : state.owner_touches) {
-    db::data::touch_owners(conn, raw_contact_id, state.now, times);
+  for (const auto& [raw_contact_id, marks] : state.touched) {
+    if (marks.added_rows > 0)
+      db::data::touch_owners(conn, raw_contact_id, state.now, marks.added_rows);
   }
   const auto counter = db::sync_state::bump_counter(conn);
   if (state.touched.empty()) return;
   const auto happened_at = platform::now_millis();
   auto insert = conn.prepare(db::sync_state::kInsertChangeLogSql);
-  for (const auto& [raw_contact_id, deleted] : state.touched) {
+  for (const auto& [raw_contact_id, marks] : state.touched) {
     insert->bind(1, counter);
     insert->bind(2, raw_contact_id);
-    insert->bind(3, std::string(db::change_log_kind_text(deleted ? db::ChangeLogKind::Delete
-                                                                 : db::ChangeLogKind::Put)));
+    insert->bind(3, std::string(db::change_log_kind_text(marks.deleted ? db::ChangeLogKind::Delete
+                                                                       : db::ChangeLogKind::Put)));
     insert->bind(4, happened_at);
     insert->exec();
     insert->reset();
@@ -200,6 +209,10 @@ BatchOp decode_op(platform::MessageReader& reader) {
   return op;
 }
 
+// From this many operations on, a batch works with a page cache of kBigBatchCacheKib.
+constexpr std::size_t kBigBatchOps = 1000;
+constexpr std::int64_t kBigBatchCacheKib = 8 * 1024;
+
 // Runs the operations that `next` hands out one by one (nothing when there are no more),
 // all or nothing.
 template <class NextOp>
@@ -207,6 +220,8 @@ std::vector<BatchOpResult> run_batch(db::Connection& conn, NextOp next) {
   BatchState state;
   state.now = platform::now_millis();
   std::vector<BatchOpResult> results;
+  // Declared before the transaction so that the old cache size returns after it has ended.
+  std::optional<db::ScopedCacheLimit> cache_limit;
   std::optional<db::DeferredTransaction> transaction;
   try {
     transaction.emplace(conn);
@@ -216,6 +231,13 @@ std::vector<BatchOpResult> run_batch(db::Connection& conn, NextOp next) {
   for (std::size_t i = 0;; ++i) {
     auto op = next();
     if (!op) break;
+    if (i == kBigBatchOps) {
+      try {
+        cache_limit.emplace(conn, kBigBatchCacheKib);
+      } catch (const SQLite::Exception& error) {
+        throw ServiceError::internal(std::string("sqlite: ") + error.what());
+      }
+    }
     results.push_back(apply_named(conn, state, i, *op));
   }
   try {
