@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "dict_entry.hpp"
 #include "platform/bus_reader.hpp"
 
 namespace kinroll::bench {
@@ -39,17 +40,7 @@ std::vector<Person> people(int count) {
   return all;
 }
 
-namespace {
-
-void entry(platform::MessageWriter& writer, const char* key, const std::string& value) {
-  writer.open_dict_entry("sv").append(key).append_variant("s", value).close();
-}
-
-void entry(platform::MessageWriter& writer, const char* key, std::int32_t value) {
-  writer.open_dict_entry("sv").append(key).append_variant("i", value).close();
-}
-
-}  // namespace
+using testing::append_entry;
 
 void write_ops(platform::MessageWriter& writer, const std::vector<Person>& all) {
   writer.open_array("(ssa{sv})");
@@ -57,27 +48,27 @@ void write_ops(platform::MessageWriter& writer, const std::vector<Person>& all) 
     const auto& person = all[i];
     const std::string target = "@" + std::to_string(i);
     writer.open_struct("ssa{sv}").append("insert_raw").append("").open_array("{sv}");
-    entry(writer, "display_name", person.display);
+    append_entry(writer, "display_name", person.display);
     writer.close().close();
 
     writer.open_struct("ssa{sv}").append("add_data").append(target).open_array("{sv}");
-    entry(writer, "mimetype", std::string(kNameMime));
-    entry(writer, "display_name", person.display);
-    entry(writer, "given_name", person.given);
-    entry(writer, "family_name", person.family);
+    append_entry(writer, "mimetype", std::string(kNameMime));
+    append_entry(writer, "display_name", person.display);
+    append_entry(writer, "given_name", person.given);
+    append_entry(writer, "family_name", person.family);
     writer.close().close();
 
     writer.open_struct("ssa{sv}").append("add_data").append(target).open_array("{sv}");
-    entry(writer, "mimetype", std::string(kPhoneMime));
-    entry(writer, "number", person.number);
-    entry(writer, "type", std::int32_t{2});
-    entry(writer, "normalized_number", person.normalized);
+    append_entry(writer, "mimetype", std::string(kPhoneMime));
+    append_entry(writer, "number", person.number);
+    append_entry(writer, "type", std::int32_t{2});
+    append_entry(writer, "normalized_number", person.normalized);
     writer.close().close();
 
     writer.open_struct("ssa{sv}").append("add_data").append(target).open_array("{sv}");
-    entry(writer, "mimetype", std::string(kEmailMime));
-    entry(writer, "address", person.email);
-    entry(writer, "type", std::int32_t{1});
+    append_entry(writer, "mimetype", std::string(kEmailMime));
+    append_entry(writer, "address", person.email);
+    append_entry(writer, "type", std::int32_t{1});
     writer.close().close();
   }
   writer.close();

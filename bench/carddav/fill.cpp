@@ -7,9 +7,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "dict_entry.hpp"
+
 namespace kinroll::bench_carddav {
 
 namespace {
+
+using testing::append_entry;
 
 // 500 contacts of 7 operations each: 3,500 operations per call.
 constexpr int kContactsPerBatch = 500;
@@ -50,18 +54,10 @@ Person person(int i) {
   return p;
 }
 
-void entry(platform::MessageWriter& writer, const char* key, const std::string& value) {
-  writer.open_dict_entry("sv").append(key).append_variant("s", value).close();
-}
-
-void entry(platform::MessageWriter& writer, const char* key, std::int32_t value) {
-  writer.open_dict_entry("sv").append(key).append_variant("i", value).close();
-}
-
 // Opens an add_data operation on the raw contact inserted by operation `target`.
 void open_add_data(platform::MessageWriter& writer, const std::string& target, const char* mime) {
   writer.open_struct("ssa{sv}").append("add_data").append(target).open_array("{sv}");
-  entry(writer, "mimetype", std::string(mime));
+  append_entry(writer, "mimetype", std::string(mime));
 }
 
 void close_op(platform::MessageWriter& writer) {
@@ -71,37 +67,37 @@ void close_op(platform::MessageWriter& writer) {
 void write_contact(platform::MessageWriter& writer, const Person& p, int back_reference) {
   const std::string target = "@" + std::to_string(back_reference);
   writer.open_struct("ssa{sv}").append("insert_raw").append("").open_array("{sv}");
-  entry(writer, "display_name", p.given + " " + p.family);
+  append_entry(writer, "display_name", p.given + " " + p.family);
   close_op(writer);
 
   open_add_data(writer, target, kNameMime);
-  entry(writer, "given_name", p.given);
-  entry(writer, "family_name", p.family);
+  append_entry(writer, "given_name", p.given);
+  append_entry(writer, "family_name", p.family);
   close_op(writer);
 
   open_add_data(writer, target, kPhoneMime);
-  entry(writer, "number", p.mobile);
-  entry(writer, "type", std::int32_t{2});
+  append_entry(writer, "number", p.mobile);
+  append_entry(writer, "type", std::int32_t{2});
   close_op(writer);
 
   open_add_data(writer, target, kPhoneMime);
-  entry(writer, "number", p.home);
-  entry(writer, "type", std::int32_t{1});
+  append_entry(writer, "number", p.home);
+  append_entry(writer, "type", std::int32_t{1});
   close_op(writer);
 
   open_add_data(writer, target, kEmailMime);
-  entry(writer, "address", p.email);
+  append_entry(writer, "address", p.email);
   close_op(writer);
 
   open_add_data(writer, target, kPostalMime);
-  entry(writer, "street", p.street);
-  entry(writer, "city", p.city);
-  entry(writer, "postcode", p.postcode);
-  entry(writer, "country", std::string("Germany"));
+  append_entry(writer, "street", p.street);
+  append_entry(writer, "city", p.city);
+  append_entry(writer, "postcode", p.postcode);
+  append_entry(writer, "country", std::string("Germany"));
   close_op(writer);
 
   open_add_data(writer, target, kNoteMime);
-  entry(writer, "note", p.note);
+  append_entry(writer, "note", p.note);
   close_op(writer);
 }
 

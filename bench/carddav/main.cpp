@@ -38,7 +38,7 @@
 #include "bench_figures.hpp"
 #include "carddav/snapshot.hpp"
 #include "carddav_fixture.hpp"
-#include "dav.hpp"
+#include "dav_requests.hpp"
 #include "db/contact_store.hpp"
 #include "db/schema.hpp"
 #include "fill.hpp"
@@ -46,6 +46,13 @@
 #include "temp_dir.hpp"
 
 namespace kinroll::bench_carddav {
+
+using testing::check_multistatus;
+using testing::check_vcard;
+using testing::DavRequests;
+using testing::Expected;
+using testing::sync_token_in;
+using testing::uids_in;
 
 namespace {
 
@@ -262,7 +269,7 @@ std::vector<Probe> make_probes(const DavRequests& requests, const Served& served
 Cost exchange_with(pid_t daemon, testing::HttpConnection& connection, const std::string& request,
                    const std::function<void(const testing::HttpResponse&)>& check) {
   const double cpu = process_cpu_ms(daemon);
-  const auto timed = bench_carddav::exchange(connection, request);
+  const auto timed = testing::exchange(connection, request);
   const Cost cost{timed.ms, process_cpu_ms(daemon) - cpu};
   check(timed.response);
   return cost;
@@ -302,7 +309,7 @@ Rate throughput_window(std::vector<std::unique_ptr<testing::HttpConnection>>& co
         try {
           while (!stop.load(std::memory_order_relaxed)) {
             const auto timed =
-                bench_carddav::exchange(*connections[i], served.get_requests[pick(random)]);
+                testing::exchange(*connections[i], served.get_requests[pick(random)]);
             check_vcard(timed.response);
             ++done[i];
           }
@@ -346,7 +353,7 @@ void measure_throughput(pid_t daemon, std::uint16_t port, const Served& served, 
 Served first_sync(pid_t daemon, testing::HttpConnection& connection, const DavRequests& requests,
                   int size, Report& report) {
   const double cpu = process_cpu_ms(daemon);
-  const auto timed = bench_carddav::exchange(connection, requests.sync("", false));
+  const auto timed = testing::exchange(connection, requests.sync("", false));
   Costs costs;
   costs.add({timed.ms, process_cpu_ms(daemon) - cpu});
   Served served;

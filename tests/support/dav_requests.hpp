@@ -1,6 +1,6 @@
 #pragma once
-// The CardDAV requests the benchmark sends, written as clients write them, and the checks
-// every answer must pass so that a broken server cannot look fast.
+// CardDAV requests written as clients write them, and the checks every answer must pass, so
+// that a broken server can neither look fast in a benchmark nor pass a soak.
 
 #include <cstddef>
 #include <optional>
@@ -9,14 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include "carddav_fixture.hpp"
 #include "http_client.hpp"
 
-namespace kinroll::bench_carddav {
+namespace kinroll::testing {
 
-// Complete request bytes, authorised; built before a clock starts.
+// Complete request bytes, authorised; built before a clock starts. With `close_connection`
+// every request asks the server to close the connection after its answer.
 class DavRequests {
  public:
-  explicit DavRequests(std::string authorization) : authorization_(std::move(authorization)) {}
+  explicit DavRequests(std::string authorization, bool close_connection = false)
+      : authorization_(std::move(authorization)), close_connection_(close_connection) {}
 
   std::string get(const std::string& uid) const;
   std::string propfind_addressbook(const char* depth) const;
@@ -29,17 +32,20 @@ class DavRequests {
 
  private:
   std::string report(const std::string& body) const;
+  // Authorization, then Connection when it closes, then `more`.
+  Headers headers(Headers more = {}) const;
 
   std::string authorization_;
+  bool close_connection_;
 };
 
 struct Timed {
-  testing::HttpResponse response;
+  HttpResponse response;
   double ms = 0;
 };
 
 // Sends one request on a kept-alive connection and reads its whole answer.
-Timed exchange(testing::HttpConnection& connection, const std::string& request);
+Timed exchange(HttpConnection& connection, const std::string& request);
 
 // What a multistatus answer must hold.
 struct Expected {
@@ -50,9 +56,8 @@ struct Expected {
 };
 
 // Throws naming `what` and the first thing that differs.
-void check_multistatus(const testing::HttpResponse& response, const Expected& expected,
-                       const char* what);
-void check_vcard(const testing::HttpResponse& response);
+void check_multistatus(const HttpResponse& response, const Expected& expected, const char* what);
+void check_vcard(const HttpResponse& response);
 
 std::size_t count_of(std::string_view text, std::string_view needle);
 // The uids of the contact hrefs of a multistatus answer, in order.
@@ -60,4 +65,4 @@ std::vector<std::string> uids_in(std::string_view body);
 // The text of the answer's top-level sync-token.
 std::optional<std::string> sync_token_in(std::string_view body);
 
-}  // namespace kinroll::bench_carddav
+}  // namespace kinroll::testing

@@ -1,11 +1,9 @@
-#include "dav.hpp"
+#include "dav_requests.hpp"
 
 #include <chrono>
 #include <stdexcept>
 
-#include "carddav_fixture.hpp"
-
-namespace kinroll::bench_carddav {
+namespace kinroll::testing {
 
 namespace {
 
@@ -19,9 +17,15 @@ constexpr const char* kPropWithVcard = "  <D:prop><D:getetag/><C:address-data/><
 
 }  // namespace
 
+Headers DavRequests::headers(Headers more) const {
+  Headers all{{"Authorization", authorization_}};
+  if (close_connection_) all.emplace_back("Connection", "close");
+  all.insert(all.end(), more.begin(), more.end());
+  return all;
+}
+
 std::string DavRequests::get(const std::string& uid) const {
-  return testing::http_request("GET", "/addressbook/main/" + uid + ".vcf",
-                               {{"Authorization", authorization_}});
+  return http_request("GET", "/addressbook/main/" + uid + ".vcf", headers());
 }
 
 std::string DavRequests::propfind_addressbook(const char* depth) const {
@@ -30,19 +34,15 @@ std::string DavRequests::propfind_addressbook(const char* depth) const {
       "<D:propfind xmlns:D=\"DAV:\" xmlns:CS=\"http://calendarserver.org/ns/\">\n"
       "  <D:prop><D:resourcetype/><D:getetag/><CS:getctag/><D:sync-token/></D:prop>\n"
       "</D:propfind>\n";
-  return testing::http_request("PROPFIND", "/addressbook/main/",
-                               {{"Authorization", authorization_},
-                                {"Depth", depth},
-                                {"Content-Type", "application/xml; charset=utf-8"}},
-                               body);
+  return http_request(
+      "PROPFIND", "/addressbook/main/",
+      headers({{"Depth", depth}, {"Content-Type", "application/xml; charset=utf-8"}}), body);
 }
 
 std::string DavRequests::report(const std::string& body) const {
-  return testing::http_request("REPORT", "/addressbook/main/",
-                               {{"Authorization", authorization_},
-                                {"Depth", "1"},
-                                {"Content-Type", "application/xml; charset=utf-8"}},
-                               body);
+  return http_request("REPORT", "/addressbook/main/",
+                      headers({{"Depth", "1"}, {"Content-Type", "application/xml; charset=utf-8"}}),
+                      body);
 }
 
 std::string DavRequests::multiget(std::span<const std::string> uids) const {
@@ -65,7 +65,7 @@ std::string DavRequests::query() const {
                 kPropWithVcard + "</C:addressbook-query>\n");
 }
 
-Timed exchange(testing::HttpConnection& connection, const std::string& request) {
+Timed exchange(HttpConnection& connection, const std::string& request) {
   const auto begin = std::chrono::steady_clock::now();
   connection.send(request);
   Timed timed{connection.read_response(), 0};
@@ -74,8 +74,7 @@ Timed exchange(testing::HttpConnection& connection, const std::string& request) 
   return timed;
 }
 
-void check_multistatus(const testing::HttpResponse& response, const Expected& expected,
-                       const char* what) {
+void check_multistatus(const HttpResponse& response, const Expected& expected, const char* what) {
   const auto fail = [&](const std::string& why) {
     throw std::runtime_error(std::string(what) + ": " + why);
   };
@@ -96,7 +95,7 @@ void check_multistatus(const testing::HttpResponse& response, const Expected& ex
   }
 }
 
-void check_vcard(const testing::HttpResponse& response) {
+void check_vcard(const HttpResponse& response) {
   if (response.status != 200) {
     throw std::runtime_error("GET: status " + std::to_string(response.status) + ", not 200");
   }
@@ -138,4 +137,4 @@ std::optional<std::string> sync_token_in(std::string_view body) {
   return std::string(body.substr(from, end - from));
 }
 
-}  // namespace kinroll::bench_carddav
+}  // namespace kinroll::testing
