@@ -35,6 +35,7 @@
 #include "process_sampler.hpp"
 #include "progress.hpp"
 #include "service_fixture.hpp"
+#include "settled_figures.hpp"
 #include "stalled_clients.hpp"
 #include "starting_book.hpp"
 #include "tally.hpp"
@@ -45,10 +46,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr auto kSampleEvery = std::chrono::seconds(1);
 constexpr auto kLineEvery = std::chrono::seconds(10);
-constexpr auto kSettled = std::chrono::minutes(1);
-// Resident memory may grow this much after the first minute and still count as flat.
-constexpr double kRssGrowth = 0.10;
 constexpr auto kDescriptorsBack = std::chrono::seconds(10);
 constexpr auto kStopTimeout = std::chrono::seconds(30);
 
@@ -76,12 +75,6 @@ std::optional<Options> parse_options(int argc, char** argv) {
   return options;
 }
 
-std::string mib(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f MiB", value);
-  return text;
-}
-
 ProcessSample sample_of(pid_t daemon) {
   const auto sample = sample_process(daemon);
   if (!sample) throw std::runtime_error("the daemon is gone");
@@ -97,17 +90,15 @@ void hand_out_uids(const DavEndpoint& endpoint, std::size_t contacts) {
                              "first PROPFIND Depth 1");
 }
 
-// The daemon's figures over the run.
+// What the daemon held over the run.
 struct Figures {
-  ProcessSample before;                  // before the clients came
-  std::optional<ProcessSample> settled;  // after the first minute
-  ProcessSample last;
-  double max_rss_settled = 0;
-  std::size_t max_fds_settled = 0;
+  ProcessSample before;  // before the clients came
+  SettledFigures settled;
   bool daemon_lived = true;
 };
 
-// Starts every client, prints a line every ten seconds until the end, then stops the clients.
+// Starts every client, samples the daemon every second and prints a line every ten seconds
+// until the end, then stops the clients.
 Figures run_clients(testing::ServiceHarness& harness, const DavEndpoint& endpoint,
                     const StartingBook& book, std::vector<WriteLedger>& ledgers, Tally& tally,
                     Progress& progress, std::chrono::seconds length) {
@@ -115,9 +106,8 @@ Figures run_clients(testing::ServiceHarness& harness, const DavEndpoint& endpoin
   const auto& bus = harness.bus().address();
   Figures figures;
   figures.before = sample_of(daemon);
-  figures.last = figures.before;
-  std::printf("before the clients: rss %s, fds %zu, threads %zu\n",
-              mib(figures.before.rss_mib).c_str(), figures.before.fds, figures.before.threads);
+  std::printf("before the clients: rss %.1f MiB, fds %zu, threads %zu\n", figures.before.rss_mib,
+              figures.before.fds, figures.before.threads);
 
   const auto start = Clock::now();
   const auto end = start + length;
@@ -138,21 +128,22 @@ Figures run_clients(testing::ServiceHarness& harness, const DavEndpoint& endpoin
   clients.emplace_back(
       [&](std::stop_token stop) { run_half_request_client(endpoint, book, end, tally, stop); });
 
-  for (auto next = start + kLineEvery;; next += kLineEvery) {
+  auto next_line = start + kLineEvery;
+  for (auto next = start + kSampleEvery;; next += kSampleEvery) {
     std::this_thread::sleep_until(std::min(next, end));
     harness.daemon().output();  // keeps the daemon's log pipe from filling up
-    const auto sample = progress.line();
+    const auto now = Clock::now();
+    const auto sample = sample_process(daemon);
+    if (sample) figures.settled.add(now - start, *sample);
+    if (now >= next_line || now >= end || !sample) {
+      progress.line(sample);
+      next_line += kLineEvery;
+    }
     if (!sample) {
       figures.daemon_lived = false;
       break;
     }
-    figures.last = *sample;
-    if (Clock::now() - start >= kSettled) {
-      if (!figures.settled) figures.settled = sample;
-      figures.max_rss_settled = std::max(figures.max_rss_settled, sample->rss_mib);
-      figures.max_fds_settled = std::max(figures.max_fds_settled, sample->fds);
-    }
-    if (next >= end) break;
+    if (now >= end) break;
   }
   for (auto& client : clients) client.request_stop();
   clients.clear();  // joins
@@ -165,19 +156,7 @@ void check_figures(const Figures& figures, pid_t daemon, std::uint64_t errors,
   checks.check(
       "no errors", errors == 0,
       std::to_string(requests) + " requests as expected, " + std::to_string(errors) + " errors");
-  if (figures.settled) {
-    const auto& settled = *figures.settled;
-    checks.check("resident memory flat after the first minute",
-                 figures.last.rss_mib <= settled.rss_mib * (1 + kRssGrowth),
-                 mib(settled.rss_mib) + " at 1 min, " + mib(figures.last.rss_mib) +
-                     " at the end, at most " + mib(figures.max_rss_settled) + " after 1 min");
-    std::printf(
-        "      descriptors %zu at 1 min, %zu at the end, at most %zu after 1 min; "
-        "threads %zu at the end\n",
-        settled.fds, figures.last.fds, figures.max_fds_settled, figures.last.threads);
-  } else {
-    std::printf("note: a run shorter than a minute and ten seconds shows no settled figures\n");
-  }
+  figures.settled.check_flat(checks);
   // Every client has closed its connections: the daemon must have let go of them all.
   const auto deadline = Clock::now() + kDescriptorsBack;
   auto after = sample_process(daemon);
@@ -211,7 +190,7 @@ int run(const Options& options) {
 
   Tally tally;
   std::vector<WriteLedger> ledgers(kWriters);
-  Progress progress(daemon, tally);
+  Progress progress(tally);
   const auto figures = run_clients(harness, endpoint, book, ledgers, tally, progress,
                                    std::chrono::seconds(options.seconds));
   progress.totals();

@@ -26,10 +26,9 @@ double seconds(std::chrono::steady_clock::duration elapsed) {
 
 }  // namespace
 
-Progress::Progress(pid_t daemon, const Tally& tally)
-    : daemon_(daemon), tally_(tally), start_(Clock::now()), last_time_(start_) {}
+Progress::Progress(const Tally& tally) : tally_(tally), start_(Clock::now()), last_time_(start_) {}
 
-std::optional<ProcessSample> Progress::line() {
+void Progress::line(const std::optional<ProcessSample>& sample) {
   const auto now = Clock::now();
   const auto counts = tally_.snapshot();
   const double interval = std::max(seconds(now - last_time_), 1e-3);
@@ -40,7 +39,6 @@ std::optional<ProcessSample> Progress::line() {
     std::snprintf(part, sizeof part, " %s %.1f/s", group, static_cast<double>(done) / interval);
     text += part;
   }
-  const auto sample = sample_process(daemon_);
   std::string process = "daemon gone";
   if (sample) {
     std::snprintf(part, sizeof part, "rss %.1f MiB, fds %zu, threads %zu", sample->rss_mib,
@@ -52,7 +50,6 @@ std::optional<ProcessSample> Progress::line() {
   std::fflush(stdout);
   last_ = counts;
   last_time_ = now;
-  return sample;
 }
 
 void Progress::totals() const {

@@ -3,8 +3,6 @@
 // of requests since the last line, the errors so far and the daemon's memory, descriptors and
 // threads; at the end the totals of every kind and every error.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <optional>
 
@@ -15,10 +13,10 @@ namespace kinroll::soak {
 
 class Progress {
  public:
-  Progress(pid_t daemon, const Tally& tally);
+  explicit Progress(const Tally& tally);
 
-  // Prints the line for now and returns the daemon's figures (nothing once it is gone).
-  std::optional<ProcessSample> line();
+  // Prints the line for now with the daemon's figures (nothing once it is gone).
+  void line(const std::optional<ProcessSample>& sample);
   // Requests of every kind with their mean rate over the run, then every error with its count
   // and first message.
   void totals() const;
@@ -26,7 +24,6 @@ class Progress {
  private:
   using Clock = std::chrono::steady_clock;
 
-  pid_t daemon_;
   const Tally& tally_;
   Clock::time_point start_;
   Clock::time_point last_time_;
