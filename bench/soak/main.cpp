@@ -171,6 +171,25 @@ void check_figures(const Figures& figures, pid_t daemon, std::uint64_t errors,
                    " after the clients left");
 }
 
+// What the daemon logged while the clients ran: anything at warning level or above.
+void check_daemon_log(const std::string& log, Checks& checks) {
+  std::size_t count = 0;
+  std::string first;
+  for (std::size_t at = 0; at < log.size();) {
+    auto end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const auto line = log.substr(at, end - at);
+    for (const char* level : {" warning ", " error ", " critical "}) {
+      if (line.find(level) == std::string::npos) continue;
+      if (count++ == 0) first = line;
+      break;
+    }
+    at = end + 1;
+  }
+  checks.check("no warnings or errors in the daemon's log", count == 0,
+               std::to_string(count) + " records" + (first.empty() ? "" : ", first: " + first));
+}
+
 int run(const Options& options) {
   std::printf(
       "bench_soak: %ld s, %ld starting contacts, %d D-Bus writers, %d D-Bus readers, %d "
@@ -191,6 +210,7 @@ int run(const Options& options) {
   Tally tally;
   std::vector<WriteLedger> ledgers(kWriters);
   Progress progress(tally);
+  const auto log_start = harness.daemon().output().size();
   const auto figures = run_clients(harness, endpoint, book, ledgers, tally, progress,
                                    std::chrono::seconds(options.seconds));
   progress.totals();
@@ -200,6 +220,7 @@ int run(const Options& options) {
 
   Checks checks;
   check_figures(figures, daemon, counts.total_errors(), requests, checks);
+  check_daemon_log(harness.daemon().output().substr(log_start), checks);
   // The daemon has no orderly shutdown: SIGTERM ends it at once, and what it committed must
   // be in the file all the same.
   harness.daemon().kill(SIGTERM);
