@@ -230,6 +230,7 @@ TEST_F(DataTest, SuperPrimaryOnOneRowLeavesTheOthersAlone) {
 }
 
 struct PatternCase {
+  const char* name;
   const char* number;
   const char* pattern;
 };
@@ -240,14 +241,16 @@ TEST_P(PhonePatternTest, KeepsTheLastSevenAsciiDigits) {
   EXPECT_EQ(data::phone_search_pattern(GetParam().number), GetParam().pattern);
 }
 
-INSTANTIATE_TEST_SUITE_P(Numbers, PhonePatternTest,
-                         ::testing::Values(PatternCase{"(0)12 345-6789", "%3456789"},
-                                           PatternCase{"+49 30 1234567", "%1234567"},
-                                           PatternCase{"1234567", "%1234567"},
-                                           PatternCase{"555", "%555"},
-                                           PatternCase{"tel:5a5b5", "%555"}, PatternCase{"", "%"},
-                                           PatternCase{"no digits", "%"},
-                                           PatternCase{"\xef\xbc\x91\xef\xbc\x92 3", "%3"}));
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, PhonePatternTest,
+    ::testing::Values(PatternCase{"PunctuatedLong", "(0)12 345-6789", "%3456789"},
+                      PatternCase{"International", "+49 30 1234567", "%1234567"},
+                      PatternCase{"ExactlySeven", "1234567", "%1234567"},
+                      PatternCase{"Short", "555", "%555"},
+                      PatternCase{"LettersBetween", "tel:5a5b5", "%555"},
+                      PatternCase{"Empty", "", "%"}, PatternCase{"NoDigits", "no digits", "%"},
+                      PatternCase{"FullwidthDigitsIgnored", "\xef\xbc\x91\xef\xbc\x92 3", "%3"}),
+    [](const ::testing::TestParamInfo<PatternCase>& param) { return param.param.name; });
 
 TEST_F(DataTest, PhoneSearchMatchesTheEndOfTheNormalisedNumber) {
   const auto a = add_raw("A");

@@ -85,7 +85,10 @@ TEST_P(SchemaUpgradeTest, OldDatabaseKeepsItsChangeLogInOrder) {
       "VALUES (6, 1, 'put', 0), (6, 2, 'put', 0)");
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, SchemaUpgradeTest, ::testing::Values(1, 2));
+INSTANTIATE_TEST_SUITE_P(Versions, SchemaUpgradeTest, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return "FromVersion" + std::to_string(param.param);
+                         });
 
 TEST_F(SchemaTest, HigherVersionRunsNoMigration) {
   {
