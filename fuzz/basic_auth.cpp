@@ -32,6 +32,7 @@ constexpr std::array<Account, 3> kAccounts = {{
 }};
 
 constexpr std::size_t kValueLimit = 8192;  // the HTTP parser's limit for a whole header
+constexpr int kHeaderLimit = 4;
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t';
@@ -55,11 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view input(reinterpret_cast<const char*>(data), size);
   if (input.size() > kValueLimit) return -1;
 
-  // One Authorization header per line; a missing header is an input without lines.
+  // One Authorization header per line, up to a few (only the first counts); a missing header
+  // is an input without lines.
   kinroll::carddav::Request request;
   std::string_view first;
   bool has_header = false;
-  while (!input.empty()) {
+  for (int headers = 0; headers < kHeaderLimit && !input.empty(); ++headers) {
     const auto end = input.find('\n');
     const auto value = trim_blanks(input.substr(0, end));
     input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);

@@ -1,7 +1,7 @@
 // respond, and with it read_request_facts and handle_request, on a request built from the
 // input, against a small address book. The input is a request in HTTP/1.1 shape:
 //   METHOD SP target [SP anything] LF
-//   Name: value LF        (any number of header lines)
+//   Name: value LF        (up to 64 header lines)
 //   LF
 //   body
 // A CR before a LF is dropped; without the empty line there is no body. What the HTTP parser
@@ -43,6 +43,8 @@ using kinroll::carddav::Request;
 using kinroll::carddav::Response;
 
 constexpr std::size_t kHeaderLimit = 8192;  // the HTTP parser's default for a request
+// Fewer than the parser allows: thousands of headers only make each input slow to build.
+constexpr int kHeaderCountLimit = 64;
 
 bool is_token(std::string_view text) {
   constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
@@ -100,9 +102,10 @@ std::optional<Request> build_request(std::string_view input) {
   request.method_string(method);
   request.target(target);
   request.version(11);
-  while (!rest.empty()) {
+  for (int headers = 0; !rest.empty(); ++headers) {
     const auto line = take_line(rest);
     if (line.empty()) break;
+    if (headers == kHeaderCountLimit) return std::nullopt;
     const auto colon = line.find(':');
     if (colon == std::string_view::npos || !is_token(line.substr(0, colon))) return std::nullopt;
     const auto value = trim_space(line.substr(colon + 1));
