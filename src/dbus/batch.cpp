@@ -64,21 +64,25 @@ class OpContext {
   }
 
   std::int64_t plain_id(const std::string& target) const {
-    const auto id = platform::parse_i64(target);
+    const auto id = parse_plain_id(target);
     if (!id) fail("invalid id " + platform::quoted(target));
     return *id;
   }
 
   std::int64_t raw_contact_target(const BatchState& state) const {
     const std::string& target = op_.target;
-    if (target.empty() || target.front() != '@') return plain_id(target);
-    const auto n = platform::parse_u64(std::string_view(target).substr(1));
-    if (!n) fail("invalid back-reference " + platform::quoted(target));
-    if (*n >= state.inserted.size()) {
-      fail("back-reference @" + std::to_string(*n) + " but only " +
+    const auto parsed = parse_raw_contact_target(target);
+    if (!parsed) {
+      fail((target.starts_with('@') ? "invalid back-reference " : "invalid id ") +
+           platform::quoted(target));
+    }
+    const auto* reference = std::get_if<BackReference>(&*parsed);
+    if (reference == nullptr) return std::get<std::int64_t>(*parsed);
+    if (reference->index >= state.inserted.size()) {
+      fail("back-reference @" + std::to_string(reference->index) + " but only " +
            std::to_string(state.inserted.size()) + " insert_raw ops have run");
     }
-    return state.inserted[*n];
+    return state.inserted[reference->index];
   }
 
   // The string value of a string argument; any other value fails.
@@ -250,6 +254,19 @@ std::vector<BatchOpResult> run_batch(db::Connection& conn, NextOp next) {
 }
 
 }  // namespace
+
+std::optional<RawContactTarget> parse_raw_contact_target(std::string_view target) {
+  if (target.starts_with('@')) {
+    const auto index = platform::parse_u64(target.substr(1));
+    if (!index) return std::nullopt;
+    return BackReference{*index};
+  }
+  return parse_plain_id(target);
+}
+
+std::optional<std::int64_t> parse_plain_id(std::string_view target) {
+  return platform::parse_i64(target);
+}
 
 std::vector<BatchOp> decode_batch(platform::MessageReader& reader) {
   std::vector<BatchOp> ops;

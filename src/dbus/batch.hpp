@@ -4,7 +4,10 @@
 // touched raw contact.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "db/connection.hpp"
@@ -25,6 +28,27 @@ struct BatchOpResult {
   bool created = false;
   std::int64_t id = 0;
 };
+
+// "@N" as a batch target: the N-th raw contact (counting from 0) that the batch's insert_raw
+// operations have created so far.
+struct BackReference {
+  std::uint64_t index = 0;
+  bool operator==(const BackReference&) const = default;
+};
+
+// What the target of update_raw, delete_raw and add_data names: a raw contact id, or one that
+// the batch created.
+using RawContactTarget = std::variant<std::int64_t, BackReference>;
+
+// "@" followed by an unsigned decimal (one optional "+", leading zeros allowed, within 64
+// bits) is a back-reference; any other text is a plain id, a signed 64-bit decimal with one
+// optional sign. Nothing when malformed (a text beginning with "@" was meant as a
+// back-reference).
+std::optional<RawContactTarget> parse_raw_contact_target(std::string_view target);
+
+// The id targets of update_data and delete_data: a signed 64-bit decimal with one optional
+// sign; nothing otherwise (a back-reference included).
+std::optional<std::int64_t> parse_plain_id(std::string_view target);
 
 // Reads the a(ssa{sv}) at the reader's position; value types are checked when applied.
 std::vector<BatchOp> decode_batch(platform::MessageReader& reader);

@@ -85,15 +85,6 @@ static_assert(catalogue_is_consistent());
 constexpr std::string_view kBlobKey = "blob";
 constexpr std::string_view kDataPrefix = "data";
 
-// The slot a raw key names: "blob", or "data" + an unsigned decimal from 1 to 14.
-std::optional<DataSlot> raw_key_slot(std::string_view key) {
-  if (key == kBlobKey) return DataSlot::blob();
-  if (!key.starts_with(kDataPrefix)) return std::nullopt;
-  const auto n = platform::parse_u64(key.substr(kDataPrefix.size()));
-  if (!n || *n < 1 || *n > kTextSlots) return std::nullopt;
-  return DataSlot::data(static_cast<int>(*n));
-}
-
 [[noreturn]] void impossible_pairing(DataSlot slot, const FieldValue& value) {
   throw std::logic_error("data fields: slot data" + std::to_string(slot.column) +
                          " cannot hold a " + std::string(field_kind_name(kind_of(value))) +
@@ -150,6 +141,14 @@ std::optional<std::span<const FieldSpec>> fields_for_mimetype(std::string_view m
     if (entry.mimetype == mimetype) return entry.fields;
   }
   return std::nullopt;
+}
+
+std::optional<DataSlot> raw_key_slot(std::string_view key) {
+  if (key == kBlobKey) return DataSlot::blob();
+  if (!key.starts_with(kDataPrefix)) return std::nullopt;
+  const auto n = platform::parse_u64(key.substr(kDataPrefix.size()));
+  if (!n || *n < 1 || *n > kTextSlots) return std::nullopt;
+  return DataSlot::data(static_cast<int>(*n));
 }
 
 ResolveError::ResolveError(Kind kind, std::string key, FieldKind expected, FieldKind given)

@@ -94,6 +94,11 @@ std::span<const MimetypeFields> catalogue() noexcept;
 // The keys of a known mimetype (exact, case-sensitive match), or nothing.
 std::optional<std::span<const FieldSpec>> fields_for_mimetype(std::string_view mimetype) noexcept;
 
+// The slot a raw key names, for mimetypes outside the catalogue: "blob", or "data" followed by
+// an unsigned decimal from 1 to 14 (one optional "+", leading zeros allowed: "data01" and
+// "data+1" both name data1). Nothing for any other key.
+std::optional<DataSlot> raw_key_slot(std::string_view key);
+
 // The error of the write conversions.
 class ResolveError : public std::exception {
  public:
