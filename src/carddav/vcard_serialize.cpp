@@ -120,6 +120,10 @@ std::string_view trim_end(std::string_view s) {
   }
 }
 
+bool is_line_break(char c) {
+  return c == '\r' || c == '\n';
+}
+
 bool is_continuation_byte(char c) {
   return (static_cast<unsigned char>(c) & 0xc0) == 0x80;
 }
@@ -190,10 +194,15 @@ class Writer {
 
   void end_line() {
     const std::string_view line(out_.data() + line_start_, out_.size() - line_start_);
-    if (!line.empty() && line.size() <= kFirstLineBytes && line.find('\r') == line.npos) {
+    if (!line.empty() && line.size() <= kFirstLineBytes &&
+        std::none_of(line.begin(), line.end(), is_line_break)) {
       out_.append(kCrLf);
-    } else {  // long, or a CR from an unescaped value: the general folding
-      const std::string copy(line);
+    } else {  // long, or holding a line break: the general folding
+      // Values written unescaped (event dates, TYPE labels, IM service names) may hold CR or
+      // LF, which would end the property early, leave bare line breaks, or let the value add
+      // lines of its own; they are dropped.
+      std::string copy(line);
+      std::erase_if(copy, is_line_break);
       out_.resize(line_start_);
       append_folded(out_, copy);
     }

@@ -433,10 +433,22 @@ const std::vector<Case> kCases = {
     {.name = "event_date_not_escaped_and_bare_dashes",
      .rows = {Row(kEvent, 1).d(1, "a,b;c").d(2, "2"), Row(kEvent, 2).d(1, "--").d(2, "3")},
      .lines = unnamed({"X-QUORVEL-EVENT;TYPE=OTHER:a,b;c", "BDAY;X-APPLE-OMIT-YEAR=1604:1604-"})},
-    // An unescaped CR LF in a value splits the line when folding (Algorithms, step 4).
-    {.name = "event_date_with_crlf_splits",
-     .rows = {Row(kEvent, 1).d(1, "2020\r\n\r\n01")},
-     .lines = unnamed({"X-QUORVEL-EVENT;TYPE=OTHER:2020", "01"})},
+    // Values written unescaped lose their line breaks: none may end the line early or add one.
+    {.name = "event_date_line_breaks_dropped",
+     .rows = {Row(kEvent, 1).d(1, "2020\r\n\r\n01"), Row(kEvent, 2).d(1, "20\n21\r-01")},
+     .lines = unnamed({"X-QUORVEL-EVENT;TYPE=OTHER:202001", "X-QUORVEL-EVENT;TYPE=OTHER:2021-01"})},
+    {.name = "event_date_cannot_add_properties",
+     .rows = {Row(kEvent, 1).d(1, "2020-01-01\r\nEND:VCARD\r\nBEGIN:VCARD").d(2, "3")},
+     .lines = unnamed({"BDAY:2020-01-01END:VCARDBEGIN:VCARD"})},
+    {.name = "type_labels_line_breaks_dropped",
+     .rows = {Row(kEmail, 1).d(1, "a@b").d(2, "0").d(3, "Work,\r\nNOTE:x"),
+              Row(kPhone, 2).d(1, "1").d(2, "0").d(3, "Mum\nmobile"),
+              Row(kEvent, 3).d(1, "2020-01-01").d(2, "0").d(3, "Met\r")},
+     .lines = unnamed({"EMAIL;TYPE=INTERNET,\"Work,NOTE:x\":a@b", "TEL;TYPE=VOICE,Mummobile:1",
+                       "X-QUORVEL-PHONE-V2-TYPE-CODE:0", "X-QUORVEL-EVENT;TYPE=Met:2020-01-01"})},
+    {.name = "im_service_line_breaks_dropped",
+     .rows = {Row(kIm, 1).d(1, "ann").d(6, "Chat\r\nNet")},
+     .lines = unnamed({"IMPP;X-SERVICE-TYPE=ChatNet:x-apple:ann", "X-QUORVEL-IM-PROTOCOL:-1"})},
 
     // ---- Photo
     {.name = "photo_jpeg",
