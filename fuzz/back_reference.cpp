@@ -22,9 +22,9 @@ using fuzz::require;
 
 // The decimal digits of `text` after one optional sign from `signs`, without leading zeros
 // ("0" for zero); nothing unless the rest is one or more ASCII digits.
-KINROLL_FUZZ_CHECK std::optional<std::string> canonical_digits(std::string_view text,
-                                                               std::string_view signs,
-                                                               bool* negative) {
+KINROLL_FUZZ_HARNESS std::optional<std::string> canonical_digits(std::string_view text,
+                                                                 std::string_view signs,
+                                                                 bool* negative) {
   *negative = false;
   if (!text.empty() && signs.find(text.front()) != std::string_view::npos) {
     *negative = text.front() == '-';
@@ -37,12 +37,12 @@ KINROLL_FUZZ_CHECK std::optional<std::string> canonical_digits(std::string_view 
 }
 
 // Whether decimal digits without leading zeros stay within `max` (also without).
-KINROLL_FUZZ_CHECK bool within(const std::string& digits, std::string_view max) {
+KINROLL_FUZZ_HARNESS bool within(const std::string& digits, std::string_view max) {
   return digits.size() < max.size() || (digits.size() == max.size() && digits <= max);
 }
 
 // The plain-id grammar written out.
-KINROLL_FUZZ_CHECK std::optional<std::string> expected_plain_id(std::string_view text) {
+KINROLL_FUZZ_HARNESS std::optional<std::string> expected_plain_id(std::string_view text) {
   bool negative = false;
   const auto digits = canonical_digits(text, "+-", &negative);
   if (!digits) return std::nullopt;
@@ -52,7 +52,7 @@ KINROLL_FUZZ_CHECK std::optional<std::string> expected_plain_id(std::string_view
 }
 
 // The back-reference grammar written out, for the text after "@".
-KINROLL_FUZZ_CHECK std::optional<std::string> expected_back_reference(std::string_view rest) {
+KINROLL_FUZZ_HARNESS std::optional<std::string> expected_back_reference(std::string_view rest) {
   bool negative = false;
   const auto digits = canonical_digits(rest, "+", &negative);
   if (!digits || !within(*digits, "18446744073709551615")) return std::nullopt;

@@ -38,7 +38,7 @@ struct Entry {
 };
 
 // The catalogue entry of `key` for a known mimetype.
-KINROLL_FUZZ_CHECK const model::FieldSpec* spec_of(
+KINROLL_FUZZ_HARNESS const model::FieldSpec* spec_of(
     const std::optional<std::span<const model::FieldSpec>>& specs, std::string_view key) {
   if (!specs) return nullptr;
   for (const auto& spec : *specs) {
@@ -48,7 +48,7 @@ KINROLL_FUZZ_CHECK const model::FieldSpec* spec_of(
 }
 
 // The slot a key writes: its catalogue entry for a known mimetype, its raw key otherwise.
-KINROLL_FUZZ_CHECK std::optional<DataSlot> written_slot(
+KINROLL_FUZZ_HARNESS std::optional<DataSlot> written_slot(
     const std::optional<std::span<const model::FieldSpec>>& specs, std::string_view key) {
   if (specs) {
     const auto* spec = spec_of(specs, key);
@@ -58,15 +58,15 @@ KINROLL_FUZZ_CHECK std::optional<DataSlot> written_slot(
 }
 
 // The kind a key must have: its catalogue kind, Bytes for "blob", Text or Int32 for dataN.
-KINROLL_FUZZ_CHECK bool kind_fits(const std::optional<std::span<const model::FieldSpec>>& specs,
-                                  std::string_view key, FieldKind given) {
+KINROLL_FUZZ_HARNESS bool kind_fits(const std::optional<std::span<const model::FieldSpec>>& specs,
+                                    std::string_view key, FieldKind given) {
   if (const auto* spec = spec_of(specs, key)) return spec->kind == given;
   const auto slot = written_slot(specs, key);
   return slot && slot->is_blob() == (given == FieldKind::Bytes);
 }
 
 // The text or bytes a value is stored as.
-KINROLL_FUZZ_CHECK std::string stored_text(const FieldValue& value) {
+KINROLL_FUZZ_HARNESS std::string stored_text(const FieldValue& value) {
   if (const auto* text = std::get_if<std::string>(&value)) return *text;
   if (const auto* number = std::get_if<std::int32_t>(&value)) return std::to_string(*number);
   const auto& bytes = std::get<model::Bytes>(value);
@@ -74,7 +74,7 @@ KINROLL_FUZZ_CHECK std::string stored_text(const FieldValue& value) {
 }
 
 // A signed 32-bit decimal: optional sign, digits only, within range.
-KINROLL_FUZZ_CHECK std::optional<std::int32_t> decimal_i32(std::string_view text) {
+KINROLL_FUZZ_HARNESS std::optional<std::int32_t> decimal_i32(std::string_view text) {
   const bool negative = text.starts_with('-');
   if (text.starts_with('+') || negative) text.remove_prefix(1);
   if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
@@ -90,7 +90,7 @@ KINROLL_FUZZ_CHECK std::optional<std::int32_t> decimal_i32(std::string_view text
   return static_cast<std::int32_t>(value);
 }
 
-KINROLL_FUZZ_CHECK DataRow stored_row(const model::NewDataRow& fresh) {
+KINROLL_FUZZ_HARNESS DataRow stored_row(const model::NewDataRow& fresh) {
   DataRow row;
   row.raw_contact_id = fresh.raw_contact_id;
   row.mimetype = fresh.mimetype;
@@ -100,7 +100,7 @@ KINROLL_FUZZ_CHECK DataRow stored_row(const model::NewDataRow& fresh) {
 }
 
 // The fields a row must read back as, derived from its columns.
-KINROLL_FUZZ_CHECK FieldMap expected_fields(const DataRow& row) {
+KINROLL_FUZZ_HARNESS FieldMap expected_fields(const DataRow& row) {
   FieldMap fields;
   if (const auto specs = model::fields_for_mimetype(row.mimetype)) {
     for (const auto& spec : *specs) {
@@ -125,8 +125,8 @@ KINROLL_FUZZ_CHECK FieldMap expected_fields(const DataRow& row) {
   return fields;
 }
 
-KINROLL_FUZZ_CHECK void check_write(std::int64_t raw_contact_id, std::string_view mimetype,
-                                    const std::vector<Entry>& entries) {
+KINROLL_FUZZ_HARNESS void check_write(std::int64_t raw_contact_id, std::string_view mimetype,
+                                      const std::vector<Entry>& entries) {
   FieldMap fields;
   for (const auto& entry : entries) fields.insert_or_assign(entry.key, entry.value);
   const auto specs = model::fields_for_mimetype(mimetype);
@@ -216,8 +216,8 @@ KINROLL_FUZZ_CHECK void check_write(std::int64_t raw_contact_id, std::string_vie
           "the fields read back build the same row");
 }
 
-KINROLL_FUZZ_CHECK void check_read(std::int64_t raw_contact_id, std::string_view mimetype,
-                                   const std::vector<Entry>& entries) {
+KINROLL_FUZZ_HARNESS void check_read(std::int64_t raw_contact_id, std::string_view mimetype,
+                                     const std::vector<Entry>& entries) {
   const auto specs = model::fields_for_mimetype(mimetype);
   DataRow row;
   row.raw_contact_id = raw_contact_id;

@@ -25,7 +25,7 @@ constexpr std::string_view kOutsideCatalogue = "vnd.example.cursor.item/custom";
 
 // The key grammar written out: "blob", or "data", one optional "+", digits only, of value 1
 // to 14 whatever the leading zeros.
-KINROLL_FUZZ_CHECK std::optional<DataSlot> grammar_slot(std::string_view key) {
+KINROLL_FUZZ_HARNESS std::optional<DataSlot> grammar_slot(std::string_view key) {
   if (key == "blob") return DataSlot::blob();
   if (!key.starts_with("data")) return std::nullopt;
   std::string_view digits = key.substr(4);
@@ -39,8 +39,8 @@ KINROLL_FUZZ_CHECK std::optional<DataSlot> grammar_slot(std::string_view key) {
   return std::nullopt;
 }
 
-KINROLL_FUZZ_CHECK void check_resolve(std::string_view key, const std::optional<DataSlot>& slot,
-                                      const model::FieldValue& value) {
+KINROLL_FUZZ_HARNESS void check_resolve(std::string_view key, const std::optional<DataSlot>& slot,
+                                        const model::FieldValue& value) {
   const FieldKind given = model::kind_of(value);
   const bool fits = slot && (slot->is_blob() == (given == FieldKind::Bytes));
   try {

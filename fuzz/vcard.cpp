@@ -74,7 +74,7 @@ struct Contact {
 };
 
 // A version-4-shaped resource id derived from the input, as the store assigns them.
-KINROLL_FUZZ_CHECK std::string uid_of(std::string_view input) {
+KINROLL_FUZZ_HARNESS std::string uid_of(std::string_view input) {
   std::uint64_t hash = 1469598103934665603u;
   std::string uid;
   for (int i = 0; i < 32; ++i) {
@@ -87,7 +87,7 @@ KINROLL_FUZZ_CHECK std::string uid_of(std::string_view input) {
   return uid;
 }
 
-Contact contact_of(std::string_view input) {
+KINROLL_FUZZ_HARNESS Contact contact_of(std::string_view input) {
   Contact contact;
   contact.uid = uid_of(input);
   const auto records = fuzz::split(input, fuzz::kRecordSeparator, kMaxRows + 1);
@@ -104,6 +104,7 @@ Contact contact_of(std::string_view input) {
     return platform::lossy_utf8(value);
   };
   if (header.size() > 2) contact.raw.display_name = text(header[2]);
+  contact.rows.reserve(records.size() - 1);
 
   for (std::size_t i = 1; i < records.size(); ++i) {
     const auto fields = fuzz::split(records[i], fuzz::kFieldSeparator, 3 + 16);
@@ -131,12 +132,12 @@ Contact contact_of(std::string_view input) {
   return contact;
 }
 
-KINROLL_FUZZ_CHECK bool is_continuation_byte(char c) {
+KINROLL_FUZZ_HARNESS bool is_continuation_byte(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
 // The byte length of the UTF-8 character a lead byte starts.
-KINROLL_FUZZ_CHECK std::size_t character_length(char lead) {
+KINROLL_FUZZ_HARNESS std::size_t character_length(char lead) {
   const auto byte = static_cast<unsigned char>(lead);
   if (byte < 0x80) return 1;
   if (byte >= 0xF0) return 4;
@@ -144,7 +145,7 @@ KINROLL_FUZZ_CHECK std::size_t character_length(char lead) {
   return 2;
 }
 
-KINROLL_FUZZ_CHECK void check_vcard(const Contact& contact, const std::string& text) {
+KINROLL_FUZZ_HARNESS void check_vcard(const Contact& contact, const std::string& text) {
   // Line ends: every CR starts a CR LF, every LF ends one, and the text ends with one.
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r') require(i + 1 < text.size() && text[i + 1] == '\n', "no bare CR");

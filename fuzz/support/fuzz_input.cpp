@@ -1,12 +1,15 @@
 #include "fuzz_input.hpp"
 
+#include "promise.hpp"
+
 namespace kinroll::fuzz {
 
 std::string_view input_text(const std::uint8_t* data, std::size_t size) noexcept {
   return {reinterpret_cast<const char*>(data), size};
 }
 
-std::vector<std::string_view> split(std::string_view text, char separator, std::size_t max_pieces) {
+KINROLL_FUZZ_HARNESS std::vector<std::string_view> split(std::string_view text, char separator,
+                                                         std::size_t max_pieces) {
   std::vector<std::string_view> pieces;
   while (pieces.size() + 1 < max_pieces) {
     const auto end = text.find(separator);
@@ -18,7 +21,7 @@ std::vector<std::string_view> split(std::string_view text, char separator, std::
   return pieces;
 }
 
-std::int64_t lenient_number(std::string_view text) noexcept {
+KINROLL_FUZZ_HARNESS std::int64_t lenient_number(std::string_view text) noexcept {
   const bool negative = text.starts_with('-');
   if (negative) text.remove_prefix(1);
   std::uint64_t magnitude = 0;
@@ -29,13 +32,13 @@ std::int64_t lenient_number(std::string_view text) noexcept {
   return static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude);
 }
 
-std::string_view mimetype_field(std::string_view field) noexcept {
+KINROLL_FUZZ_HARNESS std::string_view mimetype_field(std::string_view field) noexcept {
   if (field.size() != 1) return field;
   const auto known = model::catalogue();
   return known[static_cast<unsigned char>(field.front()) % known.size()].mimetype;
 }
 
-model::FieldValue field_value(std::string_view field) {
+KINROLL_FUZZ_HARNESS model::FieldValue field_value(std::string_view field) {
   const std::string_view rest = field.empty() ? field : field.substr(1);
   switch (field.empty() ? '\0' : field.front()) {
     case 's':

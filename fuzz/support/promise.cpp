@@ -5,7 +5,7 @@
 
 namespace kinroll::fuzz {
 
-KINROLL_FUZZ_CHECK void require(bool holds, const char* promise) {
+KINROLL_FUZZ_HARNESS void require(bool holds, const char* promise) {
   if (holds) return;
   std::fprintf(stderr, "broken promise: %s\n", promise);
   std::abort();

@@ -11,12 +11,12 @@ namespace kinroll::fuzz {
 
 namespace {
 
-KINROLL_FUZZ_CHECK bool is_continuation(char c) {
+KINROLL_FUZZ_HARNESS bool is_continuation(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
 // Reads the escapes back; `quoted_body` is what lies between the quotes.
-KINROLL_FUZZ_CHECK std::string unescape(std::string_view quoted_body) {
+KINROLL_FUZZ_HARNESS std::string unescape(std::string_view quoted_body) {
   std::string out;
   for (std::size_t i = 0; i < quoted_body.size(); ++i) {
     const char c = quoted_body[i];
@@ -72,7 +72,7 @@ KINROLL_FUZZ_CHECK std::string unescape(std::string_view quoted_body) {
 
 }  // namespace
 
-KINROLL_FUZZ_CHECK void check_quoted(std::string_view original, std::string_view shown) {
+KINROLL_FUZZ_HARNESS void check_quoted(std::string_view original, std::string_view shown) {
   require(shown.size() >= 2 && shown.front() == '"', "quoted: starts with a double quote");
   for (const char c : shown) {
     const auto byte = static_cast<unsigned char>(c);
