@@ -27,6 +27,7 @@
 #include "carddav_fixture.hpp"
 #include "checks.hpp"
 #include "contact_fill.hpp"
+#include "database_size.hpp"
 #include "dav_client.hpp"
 #include "dav_requests.hpp"
 #include "dbus_reader.hpp"
@@ -134,9 +135,10 @@ Figures run_clients(testing::ServiceHarness& harness, const DavEndpoint& endpoin
     harness.daemon().output();  // keeps the daemon's log pipe from filling up
     const auto now = Clock::now();
     const auto sample = sample_process(daemon);
-    if (sample) figures.settled.add(now - start, *sample);
+    const auto database = database_mib(harness.db_path());
+    if (sample) figures.settled.add(now - start, *sample, database);
     if (now >= next_line || now >= end || !sample) {
-      progress.line(sample);
+      progress.line(sample, database);
       next_line += kLineEvery;
     }
     if (!sample) {
@@ -169,6 +171,12 @@ void check_figures(const Figures& figures, pid_t daemon, std::uint64_t errors,
                std::to_string(figures.before.fds) + " before, " +
                    (after ? std::to_string(after->fds) : std::string("(daemon gone)")) +
                    " after the clients left");
+  if (after) {
+    std::printf(
+        "      at rest after the clients left: rss %.1f MiB (%.1f MiB before they came), "
+        "threads %zu\n",
+        after->rss_mib, figures.before.rss_mib, after->threads);
+  }
 }
 
 // What the daemon logged while the clients ran: anything at warning level or above.

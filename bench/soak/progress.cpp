@@ -28,7 +28,7 @@ double seconds(std::chrono::steady_clock::duration elapsed) {
 
 Progress::Progress(const Tally& tally) : tally_(tally), start_(Clock::now()), last_time_(start_) {}
 
-void Progress::line(const std::optional<ProcessSample>& sample) {
+void Progress::line(const std::optional<ProcessSample>& sample, double database_mib) {
   const auto now = Clock::now();
   const auto counts = tally_.snapshot();
   const double interval = std::max(seconds(now - last_time_), 1e-3);
@@ -45,6 +45,8 @@ void Progress::line(const std::optional<ProcessSample>& sample) {
                   sample->fds, sample->threads);
     process = part;
   }
+  std::snprintf(part, sizeof part, ", database %.1f MiB", database_mib);
+  process += part;
   std::printf("[%4.0f s]%s | errors %llu | %s\n", seconds(now - start_), text.c_str(),
               static_cast<unsigned long long>(counts.total_errors()), process.c_str());
   std::fflush(stdout);

@@ -15,8 +15,9 @@ class Progress {
  public:
   explicit Progress(const Tally& tally);
 
-  // Prints the line for now with the daemon's figures (nothing once it is gone).
-  void line(const std::optional<ProcessSample>& sample);
+  // Prints the line for now with the daemon's figures (nothing once it is gone) and the size
+  // of its database.
+  void line(const std::optional<ProcessSample>& sample, double database_mib);
   // Requests of every kind with their mean rate over the run, then every error with its count
   // and first message.
   void totals() const;

@@ -14,26 +14,29 @@ constexpr double kMinute = 60;
 constexpr double kRssGrowth = 0.10;
 
 std::string describe(const char* name, const SettledFigures::Window& window) {
-  char text[160];
+  char text[200];
   std::snprintf(text, sizeof text,
-                "%s: rss median %.1f MiB (max %.1f), fds median %zu (max %zu), threads max %zu",
+                "%s: rss median %.1f MiB (max %.1f), fds median %zu (max %zu), threads max %zu, "
+                "database %.1f MiB",
                 name, window.rss_median, window.rss_max, window.fds_median, window.fds_max,
-                window.threads_max);
+                window.threads_max, window.database_mib);
   return text;
 }
 
 }  // namespace
 
-void SettledFigures::add(std::chrono::steady_clock::duration elapsed, const ProcessSample& sample) {
+void SettledFigures::add(std::chrono::steady_clock::duration elapsed, const ProcessSample& sample,
+                         double database_mib) {
   if (elapsed < kSettled) return;
-  samples_.push_back({std::chrono::duration<double>(elapsed).count(), sample});
+  samples_.push_back({std::chrono::duration<double>(elapsed).count(), sample, database_mib});
 }
 
 SettledFigures::Window SettledFigures::window(double from_seconds, double to_seconds) const {
   std::vector<double> rss, fds;
   Window window;
-  for (const auto& [seconds, sample] : samples_) {
+  for (const auto& [seconds, sample, database_mib] : samples_) {
     if (seconds < from_seconds || seconds > to_seconds) continue;
+    window.database_mib = database_mib;
     rss.push_back(sample.rss_mib);
     fds.push_back(static_cast<double>(sample.fds));
     window.rss_max = std::max(window.rss_max, sample.rss_mib);

@@ -17,8 +17,10 @@ class SettledFigures {
  public:
   static constexpr std::chrono::seconds kSettled{60};
 
-  // A sample taken `elapsed` after the clients started; those of the first minute are left out.
-  void add(std::chrono::steady_clock::duration elapsed, const ProcessSample& sample);
+  // A sample taken `elapsed` after the clients started, with the database's size then; those
+  // of the first minute are left out.
+  void add(std::chrono::steady_clock::duration elapsed, const ProcessSample& sample,
+           double database_mib);
 
   // Checks that resident memory stayed flat: the last minute's median at most 10 % above the
   // second minute's. Runs too short for two minutes that do not overlap are only noted.
@@ -31,12 +33,14 @@ class SettledFigures {
     std::size_t fds_median = 0;
     std::size_t fds_max = 0;
     std::size_t threads_max = 0;
+    double database_mib = 0;  // at the window's end
   };
 
  private:
   struct Timed {
     double seconds;
     ProcessSample sample;
+    double database_mib;
   };
   Window window(double from_seconds, double to_seconds) const;
 
