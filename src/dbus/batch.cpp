@@ -167,16 +167,17 @@ BatchOpResult apply_one(db::Connection& conn, BatchState& state, const OpContext
 // Store failures inside an operation name the operation; validation errors pass unchanged.
 BatchOpResult apply_named(db::Connection& conn, BatchState& state, std::size_t index, BatchOp& op) {
   const OpContext op_context(index, op);
-  const auto name = "operation #" + std::to_string(index) + " (" + op.kind + "): ";
+  // Built only on failure: a big batch would otherwise build one per operation.
+  const auto name = [&] { return "operation #" + std::to_string(index) + " (" + op.kind + "): "; };
   try {
     return apply_one(conn, state, op_context, op);
   } catch (const db::StoreError& error) {
     if (error.kind() == db::StoreError::Kind::NotFound) {
-      throw ServiceError::not_found(name + "target row not found");
+      throw ServiceError::not_found(name() + "target row not found");
     }
-    throw ServiceError::internal(name + error.what());
+    throw ServiceError::internal(name() + error.what());
   } catch (const SQLite::Exception& error) {
-    throw ServiceError::internal(name + "sqlite: " + error.what());
+    throw ServiceError::internal(name() + "sqlite: " + error.what());
   }
 }
 
