@@ -1,8 +1,11 @@
-// parse_report_body on any bytes. It fails only with ReportParseError. What it returns holds
+// parse_report_body on any bytes. It fails only with ReportParseError, and libxml2 prints
+// nothing (whatever would reach its default error printer aborts instead). What it returns holds
 // together: a supported kind carries no other name, hrefs are non-empty UTF-8 without white
 // space at their ends, and so is the sync token. A body written back from the result, with the
 // escaping the server uses for hrefs, reads back to the same hrefs, token and address-data wish.
 #include "carddav/report_body.hpp"
+
+#include <libxml/xmlerror.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +27,11 @@ using kinroll::carddav::ReportRequest;
 [[noreturn]] void fail(const char* promise) {
   std::fprintf(stderr, "broken promise: %s\n", promise);
   std::abort();
+}
+
+void print_is_a_finding(void*, const char* format, ...) {
+  std::fprintf(stderr, "libxml2 printed: %s", format);
+  fail("libxml2 prints nothing");
 }
 
 bool is_trimmed_text(std::string_view text) {
@@ -91,6 +99,11 @@ void check(const ReportRequest& request) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  xmlSetGenericErrorFunc(nullptr, print_is_a_finding);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

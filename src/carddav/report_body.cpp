@@ -206,6 +206,26 @@ struct ReaderFree {
   void operator()(xmlTextReaderPtr reader) const { xmlFreeTextReader(reader); }
 };
 
+// Errors libxml2 raises outside the reader's parser context never reach the reader's handler;
+// by default libxml2 prints them. One is a failed conversion from an encoding it guessed from
+// the first bytes (a body beginning "<" and three NULs reads as UCS-4). For one parse they go
+// to the parse's own record instead. libxml2 keeps these handlers per thread, so parses on
+// other threads are not affected.
+class ThreadErrorsTo {
+ public:
+  explicit ThreadErrorsTo(ReaderErrors& errors)
+      : previous_(xmlStructuredError), previous_context_(xmlStructuredErrorContext) {
+    xmlSetStructuredErrorFunc(&errors, record_error);
+  }
+  ~ThreadErrorsTo() { xmlSetStructuredErrorFunc(previous_context_, previous_); }
+  ThreadErrorsTo(const ThreadErrorsTo&) = delete;
+  ThreadErrorsTo& operator=(const ThreadErrorsTo&) = delete;
+
+ private:
+  xmlStructuredErrorFunc previous_;
+  void* previous_context_;
+};
+
 }  // namespace
 
 ReportParseError ReportParseError::xml(std::string_view reader_text) {
@@ -234,6 +254,7 @@ ReportRequest parse_report_body(std::string_view bytes) {
     throw ReportParseError::xml("body too large for the XML reader");
   }
   ReaderErrors errors;
+  const ThreadErrorsTo unowned_errors(errors);
   // xmlReaderForMemory wants a non-null buffer even when it is empty; it does not copy it.
   const char* data = bytes.empty() ? "" : bytes.data();
   std::unique_ptr<xmlTextReader, ReaderFree> reader(

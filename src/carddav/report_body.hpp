@@ -6,7 +6,8 @@
 // Threads: call init_xml() once at start-up on the main thread. After that,
 // parse_report_body may run on several threads at once: every call owns its readers, and each
 // reader reports its errors to its own structured handler (xmlTextReaderSetStructuredErrorHandler);
-// no global libxml2 error handler is set or relied on, and libxml2 prints nothing.
+// errors raised outside the reader's context go to the calling thread's structured handler,
+// which is set for the parse and restored after it. libxml2 prints nothing.
 
 #include <exception>
 #include <optional>

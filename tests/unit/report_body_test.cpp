@@ -445,6 +445,11 @@ TEST(ReportBodyErrorTest, XmlErrorCarriesTheReaderTextOnOneLine) {
                  &text),
       Expected(xml));
   EXPECT_EQ(text, "xml: Entity 'e' is not a character or predefined entity reference");
+
+  // An error libxml2 raises outside the reader's context: a body it reads as UCS-4 from its
+  // first bytes and cannot convert.
+  ASSERT_EQ(outcome_of(std::string("<\0\0\0a", 5), &text), Expected(xml));
+  EXPECT_EQ(text.rfind("xml: input conversion failed", 0), 0u) << text;
 }
 
 TEST(ReportBodyErrorTest, ExternalEntityNeverBringsTheFileIntoTheResult) {
@@ -482,6 +487,9 @@ TEST(ReportBodyStderrTest, LibxmlPrintsNothingForMalformedBodies) {
       billion_laughs(multiget("<D:prop a=\"&lol9;\">&lol9;</D:prop>")),
       std::string("\xff\xfe<\0a\0/\0>\0", 10),
       "<?xml version=\"1.0\" encoding=\"no-such-encoding\"?><a>\xe9</a>",
+      // Read as UCS-4 from their first bytes: fails to convert, an unsupported byte order.
+      std::string("<\0\0\0a", 5),
+      std::string("\0\0<\0a", 5),
   };
   ::testing::internal::CaptureStderr();
   for (const auto& body : bodies) outcome_of(body);
