@@ -11,8 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string_view>
+
+#include "promise.hpp"
 
 namespace {
 
@@ -34,18 +35,18 @@ constexpr std::array<Account, 3> kAccounts = {{
 constexpr std::size_t kValueLimit = 8192;  // the HTTP parser's limit for a whole header
 constexpr int kHeaderLimit = 4;
 
-bool is_blank(char c) {
+KINROLL_FUZZ_HARNESS bool is_blank(char c) {
   return c == ' ' || c == '\t';
 }
 
-std::string_view trim_blanks(std::string_view text) {
+KINROLL_FUZZ_HARNESS std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
   return text;
 }
 
 // Whether `value` is "Basic " + blanks + `credentials` + blanks, with nothing else in it.
-bool is_the_credential(std::string_view value, std::string_view credentials) {
+KINROLL_FUZZ_HARNESS bool is_the_credential(std::string_view value, std::string_view credentials) {
   if (!value.starts_with("Basic ")) return false;
   return trim_blanks(value.substr(6)) == credentials;
 }
@@ -72,12 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (const auto& account : kAccounts) {
     const bool expected = has_header && is_the_credential(first, account.credentials);
-    if (kinroll::carddav::check_basic_auth(request, account.token) != expected) {
-      std::fprintf(stderr, "broken promise: the credential of token \"%.*s\" is %s\n",
-                   static_cast<int>(account.token.size()), account.token.data(),
-                   expected ? "refused" : "accepted where it should not be");
-      std::abort();
+    const bool accepted = kinroll::carddav::check_basic_auth(request, account.token);
+    if (accepted != expected) {
+      std::fprintf(stderr, "token \"%.*s\"\n", static_cast<int>(account.token.size()),
+                   account.token.data());
     }
+    kinroll::fuzz::require(accepted == expected,
+                           "exactly the one credential of the token is accepted");
   }
   return 0;
 }

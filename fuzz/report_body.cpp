@@ -10,13 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <string>
 #include <string_view>
 
 #include "carddav/multistatus.hpp"
 #include "platform/utf8.hpp"
+#include "promise.hpp"
 
 namespace {
 
@@ -24,22 +24,19 @@ using kinroll::carddav::ReportKind;
 using kinroll::carddav::ReportParseError;
 using kinroll::carddav::ReportRequest;
 
-[[noreturn]] void fail(const char* promise) {
-  std::fprintf(stderr, "broken promise: %s\n", promise);
-  std::abort();
-}
+using kinroll::fuzz::require;
 
-void print_is_a_finding(void*, const char* format, ...) {
+KINROLL_FUZZ_HARNESS void print_is_a_finding(void*, const char* format, ...) {
   std::fprintf(stderr, "libxml2 printed: %s", format);
-  fail("libxml2 prints nothing");
+  require(false, "libxml2 prints nothing");
 }
 
-bool is_trimmed_text(std::string_view text) {
+KINROLL_FUZZ_HARNESS bool is_trimmed_text(std::string_view text) {
   return kinroll::platform::valid_utf8(text) &&
          kinroll::platform::trim_unicode_space(text).size() == text.size();
 }
 
-std::string_view element_of(ReportKind kind) {
+KINROLL_FUZZ_HARNESS std::string_view element_of(ReportKind kind) {
   switch (kind) {
     case ReportKind::AddressbookQuery:
       return "C:addressbook-query";
@@ -54,7 +51,7 @@ std::string_view element_of(ReportKind kind) {
 }
 
 // The request as a client would write it, with prefixes of its own choosing.
-std::string written_back(const ReportRequest& request) {
+KINROLL_FUZZ_HARNESS std::string written_back(const ReportRequest& request) {
   const auto root = element_of(request.kind);
   std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<";
   body.append(root).append(
@@ -73,29 +70,26 @@ std::string written_back(const ReportRequest& request) {
   return body;
 }
 
-void check(const ReportRequest& request) {
-  if (request.kind != ReportKind::Other && !request.other_name.empty()) {
-    fail("a supported report has no other name");
-  }
+KINROLL_FUZZ_HARNESS void check(const ReportRequest& request) {
+  require(request.kind == ReportKind::Other || request.other_name.empty(),
+          "a supported report has no other name");
   for (const auto& href : request.hrefs) {
-    if (href.empty() || !is_trimmed_text(href)) fail("an href is trimmed non-empty UTF-8");
+    require(!href.empty() && is_trimmed_text(href), "an href is trimmed non-empty UTF-8");
   }
-  if (request.sync_token && !is_trimmed_text(*request.sync_token)) {
-    fail("the sync token is trimmed UTF-8");
-  }
+  require(!request.sync_token || is_trimmed_text(*request.sync_token),
+          "the sync token is trimmed UTF-8");
 
   ReportRequest again;
   try {
     again = kinroll::carddav::parse_report_body(written_back(request));
   } catch (const ReportParseError& e) {
     std::fprintf(stderr, "written back: %s\n", e.what());
-    fail("a body written back from a result parses");
+    require(false, "a body written back from a result parses");
   }
-  if (again.hrefs != request.hrefs || again.sync_token != request.sync_token ||
-      again.want_address_data != request.want_address_data ||
-      (request.kind != ReportKind::Other && again.kind != request.kind)) {
-    fail("a body written back from a result reads back the same");
-  }
+  require(again.hrefs == request.hrefs && again.sync_token == request.sync_token &&
+              again.want_address_data == request.want_address_data &&
+              (request.kind == ReportKind::Other || again.kind == request.kind),
+          "a body written back from a result reads back the same");
 }
 
 }  // namespace
@@ -114,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "parse_report_body threw: %s\n", e.what());
-    fail("parse_report_body fails only with ReportParseError");
+    require(false, "parse_report_body fails only with ReportParseError");
   }
   check(request);
   return 0;

@@ -23,7 +23,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -34,6 +33,7 @@
 #include "carddav/request_facts.hpp"
 #include "fixture_address_book.hpp"
 #include "platform/crypto.hpp"
+#include "promise.hpp"
 
 namespace {
 
@@ -46,7 +46,7 @@ constexpr std::size_t kHeaderLimit = 8192;  // the HTTP parser's default for a r
 // Fewer than the parser allows: thousands of headers only make each input slow to build.
 constexpr int kHeaderCountLimit = 64;
 
-bool is_token(std::string_view text) {
+KINROLL_FUZZ_HARNESS bool is_token(std::string_view text) {
   constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
   if (text.empty()) return false;
   for (const char c : text) {
@@ -56,7 +56,7 @@ bool is_token(std::string_view text) {
   return true;
 }
 
-bool is_target(std::string_view text) {
+KINROLL_FUZZ_HARNESS bool is_target(std::string_view text) {
   if (text.empty()) return false;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
@@ -65,7 +65,7 @@ bool is_target(std::string_view text) {
   return true;
 }
 
-bool is_field_value(std::string_view text) {
+KINROLL_FUZZ_HARNESS bool is_field_value(std::string_view text) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if ((byte < 0x20 && byte != '\t') || byte == 0x7f) return false;
@@ -73,14 +73,14 @@ bool is_field_value(std::string_view text) {
   return true;
 }
 
-std::string_view trim_space(std::string_view text) {
+KINROLL_FUZZ_HARNESS std::string_view trim_space(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 // The next line of `rest` without its LF (and a CR before it); `rest` moves past it.
-std::string_view take_line(std::string_view& rest) {
+KINROLL_FUZZ_HARNESS std::string_view take_line(std::string_view& rest) {
   const auto end = rest.find('\n');
   auto line = rest.substr(0, end);
   rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
@@ -88,7 +88,7 @@ std::string_view take_line(std::string_view& rest) {
   return line;
 }
 
-std::optional<Request> build_request(std::string_view input) {
+KINROLL_FUZZ_HARNESS std::optional<Request> build_request(std::string_view input) {
   auto rest = input;
   const auto request_line = take_line(rest);
   const auto space = request_line.find(' ');
@@ -117,10 +117,13 @@ std::optional<Request> build_request(std::string_view input) {
   return request;
 }
 
-[[noreturn]] void fail(const char* promise, const Response& response) {
-  std::fprintf(stderr, "broken promise: %s\nstatus %u, body:\n%.2000s\n", promise,
-               response.result_int(), response.body().c_str());
-  std::abort();
+// require, with the response shown when the promise is broken.
+KINROLL_FUZZ_HARNESS void require_of(const Response& response, bool holds, const char* promise) {
+  if (!holds) {
+    std::fprintf(stderr, "status %u, body:\n%.2000s\n", response.result_int(),
+                 response.body().c_str());
+  }
+  kinroll::fuzz::require(holds, promise);
 }
 
 struct ParserContextFree {
@@ -130,7 +133,7 @@ struct DocumentFree {
   void operator()(xmlDocPtr document) const { xmlFreeDoc(document); }
 };
 
-bool well_formed_xml(std::string_view text) {
+KINROLL_FUZZ_HARNESS bool well_formed_xml(std::string_view text) {
   std::unique_ptr<xmlParserCtxt, ParserContextFree> context(xmlNewParserCtxt());
   if (!context) return false;
   std::unique_ptr<xmlDoc, DocumentFree> document(
@@ -139,43 +142,30 @@ bool well_formed_xml(std::string_view text) {
   return document && context->wellFormed == 1;
 }
 
-void check_facts(const Request& request) {
+KINROLL_FUZZ_HARNESS void check_facts(const Request& request) {
   const auto facts = kinroll::carddav::read_request_facts(request);
   const std::string_view target = request.target();
-  if (facts.path.empty() || facts.path.find('?') != std::string::npos ||
-      (facts.path != "/" && target.find(facts.path) == std::string_view::npos)) {
-    std::fprintf(stderr, "broken promise: path \"%s\" of target \"%.*s\"\n", facts.path.c_str(),
-                 static_cast<int>(target.size()), target.data());
-    std::abort();
-  }
+  const bool holds = !facts.path.empty() && facts.path.find('?') == std::string::npos &&
+                     (facts.path == "/" || target.find(facts.path) != std::string_view::npos);
+  if (!holds) std::fprintf(stderr, "path \"%s\"\n", facts.path.c_str());
+  kinroll::fuzz::require(holds, "the path is never empty, has no query and is part of the target");
 }
 
-void check_response(const Response& response, bool valid_credentials) {
-  switch (response.result_int()) {
-    case 200:
-    case 207:
-    case 304:
-    case 400:
-    case 403:
-    case 404:
-    case 405:
-      break;
-    case 401:
-      if (valid_credentials) fail("valid credentials are accepted", response);
-      break;
-    case 500:
-      fail("a healthy store gives no 500", response);
-    default:
-      fail("the status is one the server answers with", response);
-  }
-  if (response[http::field::content_length] != std::to_string(response.body().size())) {
-    fail("Content-Length is the body's length", response);
-  }
-  if (response.result_int() == 207) {
-    if (response.body().find('\r') != std::string::npos) {
-      fail("a multistatus has no carriage return", response);
-    }
-    if (!well_formed_xml(response.body())) fail("a multistatus is well-formed XML", response);
+KINROLL_FUZZ_HARNESS void check_response(const Response& response, bool valid_credentials) {
+  const auto status = response.result_int();
+  require_of(response, status != 500, "a healthy store gives no 500");
+  require_of(response, status != 401 || !valid_credentials, "valid credentials are accepted");
+  require_of(response,
+             status == 200 || status == 207 || status == 304 || status == 400 || status == 401 ||
+                 status == 403 || status == 404 || status == 405,
+             "the status is one the server answers with");
+  require_of(response,
+             response[http::field::content_length] == std::to_string(response.body().size()),
+             "Content-Length is the body's length");
+  if (status == 207) {
+    require_of(response, response.body().find('\r') == std::string::npos,
+               "a multistatus has no carriage return");
+    require_of(response, well_formed_xml(response.body()), "a multistatus is well-formed XML");
   }
 }
 
@@ -223,8 +213,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     response = responder(*request);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "broken promise: respond threw: %s\n", e.what());
-    std::abort();
+    std::fprintf(stderr, "%s\n", e.what());
+    kinroll::fuzz::require(false, "respond never throws");
   }
   check_response(response, valid_credentials);
   return 0;
