@@ -214,9 +214,11 @@ BatchOp decode_op(platform::MessageReader& reader) {
   return op;
 }
 
-// From this many operations on, a batch works with a page cache of kBigBatchCacheKib.
+// From this many operations on, a batch works with a page cache of kBigBatchCacheKib. Less
+// than 16 MiB makes it slower than no limit at all: index pages it keeps changing are then
+// spilled to the log again and again.
 constexpr std::size_t kBigBatchOps = 1000;
-constexpr std::int64_t kBigBatchCacheKib = 8 * 1024;
+constexpr std::int64_t kBigBatchCacheKib = 16 * 1024;
 
 // Runs the operations that `next` hands out one by one (nothing when there are no more),
 // all or nothing.
