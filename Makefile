@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: run test test-asan deps build build-asan build-fuzz fuzz install format bench clean
+.PHONY: run test test-asan deps build build-asan build-fuzz fuzz install format bench soak clean
 
 deps:
 	@scripts/install-deps
@@ -49,8 +49,13 @@ build-fuzz: deps
 fuzz: build-fuzz
 	scripts/run-fuzz $(FUZZ_DIR) $(FUZZ_SECONDS)
 
+# The soak runs apart: it takes SOAK_SECONDS (ten minutes by default).
+SOAK_SECONDS ?= 600
 bench: build
-	@for b in $(BUILD_DIR)/bench_*; do echo "== $$b"; $$b; done
+	@for b in $(BUILD_DIR)/bench_*; do [ "$${b##*/}" = bench_soak ] || { echo "== $$b"; $$b; }; done
+
+soak: build
+	$(BUILD_DIR)/bench_soak --seconds $(SOAK_SECONDS)
 
 format:
 	find src tests bench fuzz -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
