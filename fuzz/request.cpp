@@ -18,8 +18,7 @@
 #include <libxml/parser.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -169,22 +168,24 @@ KINROLL_FUZZ_HARNESS void check_response(const Response& response, bool valid_cr
   }
 }
 
-// Runs respond to completion on one io_context reused for every input; store jobs run on the
-// fixture's pool, as in the server.
+// Runs respond to completion on the calling thread. Store jobs go to a pool of no threads of
+// its own, which this thread runs for the one request: the code is the server's, but without
+// the hops between threads that, on a busy machine, took far longer than the request.
 class Responder {
  public:
   Response operator()(const Request& request) {
+    asio::thread_pool pool(0);
+    const kinroll::carddav::CardDavState state{std::string(kinroll::fuzz::kFixtureToken),
+                                               book_.store(), pool};
     Response response;
     std::exception_ptr failure;
-    auto work = asio::make_work_guard(io_);
-    asio::co_spawn(io_, kinroll::carddav::respond(request, no_body_error_, book_.state()),
+    asio::co_spawn(pool, kinroll::carddav::respond(request, no_body_error_, state),
                    [&](std::exception_ptr error, Response answer) {
                      failure = error;
                      response = std::move(answer);
-                     work.reset();
+                     pool.stop();
                    });
-    io_.restart();
-    io_.run();
+    pool.attach();
     if (failure) std::rethrow_exception(failure);
     return response;
   }
@@ -192,7 +193,6 @@ class Responder {
  private:
   const kinroll::fuzz::FixtureAddressBook& book_ = kinroll::fuzz::fixture_address_book();
   const std::optional<std::string> no_body_error_;
-  asio::io_context io_{1};
 };
 
 }  // namespace

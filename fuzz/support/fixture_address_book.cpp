@@ -137,8 +137,7 @@ ScratchDirectory::~ScratchDirectory() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-FixtureAddressBook::FixtureAddressBook()
-    : state_{std::string(kFixtureToken), fill(directory_.path() / "contacts.db"), pool_} {}
+FixtureAddressBook::FixtureAddressBook() : store_(fill(directory_.path() / "contacts.db")) {}
 
 const FixtureAddressBook& fixture_address_book() {
   static const FixtureAddressBook book;

@@ -1,15 +1,14 @@
 #pragma once
-// A CardDAV state over a small address book for the fuzz targets: a database in a temporary
-// directory, filled once per process with a few contacts of varied data, and a one-thread
-// pool for the store jobs. Uids and modification times are fixed, so that contact paths and
-// ETags are the same in every run and can stand in seeds and dictionaries.
+// A small address book for the fuzz targets: a database in a temporary directory, filled once
+// per process with a few contacts of varied data. Uids and modification times are fixed, so
+// that contact paths and ETags are the same in every run and can stand in seeds and
+// dictionaries.
 
 #include <array>
-#include <boost/asio/thread_pool.hpp>
 #include <filesystem>
 #include <string_view>
 
-#include "carddav/carddav_state.hpp"
+#include "db/contact_store.hpp"
 
 namespace kinroll::fuzz {
 
@@ -45,14 +44,11 @@ class FixtureAddressBook {
   FixtureAddressBook(const FixtureAddressBook&) = delete;
   FixtureAddressBook& operator=(const FixtureAddressBook&) = delete;
 
-  const carddav::CardDavState& state() const { return state_; }
+  const db::StoreHandle& store() const { return store_; }
 
  private:
-  // Destroyed in reverse: the pool's thread ends, then the database closes, then the
-  // directory goes.
-  ScratchDirectory directory_;
-  boost::asio::thread_pool pool_{1};
-  carddav::CardDavState state_;
+  ScratchDirectory directory_;  // declared first: it goes after the database has closed
+  db::StoreHandle store_;
 };
 
 // The process's address book, built on first use and removed at exit.
