@@ -38,30 +38,33 @@ struct Entry {
 };
 
 // The catalogue entry of `key` for a known mimetype.
-KINROLL_FUZZ_HARNESS const model::FieldSpec* spec_of(
-    const std::optional<std::span<const model::FieldSpec>>& specs, std::string_view key) {
-  if (!specs) return nullptr;
-  for (const auto& spec : *specs) {
-    if (spec.key == key) return &spec;
+KINROLL_FUZZ_HARNESS const model::CatalogueField* known_field(
+    const std::optional<std::span<const model::CatalogueField>>& known_fields,
+    std::string_view key) {
+  if (!known_fields) return nullptr;
+  for (const auto& known : *known_fields) {
+    if (known.key == key) return &known;
   }
   return nullptr;
 }
 
 // The slot a key writes: its catalogue entry for a known mimetype, its raw key otherwise.
 KINROLL_FUZZ_HARNESS std::optional<DataSlot> written_slot(
-    const std::optional<std::span<const model::FieldSpec>>& specs, std::string_view key) {
-  if (specs) {
-    const auto* spec = spec_of(specs, key);
-    return spec ? std::optional(spec->slot) : std::nullopt;
+    const std::optional<std::span<const model::CatalogueField>>& known_fields,
+    std::string_view key) {
+  if (known_fields) {
+    const auto* known = known_field(known_fields, key);
+    return known ? std::optional(known->slot) : std::nullopt;
   }
   return model::raw_key_slot(key);
 }
 
 // The kind a key must have: its catalogue kind, Bytes for "blob", Text or Int32 for dataN.
-KINROLL_FUZZ_HARNESS bool kind_fits(const std::optional<std::span<const model::FieldSpec>>& specs,
-                                    std::string_view key, FieldKind given) {
-  if (const auto* spec = spec_of(specs, key)) return spec->kind == given;
-  const auto slot = written_slot(specs, key);
+KINROLL_FUZZ_HARNESS bool kind_fits(
+    const std::optional<std::span<const model::CatalogueField>>& known_fields, std::string_view key,
+    FieldKind given) {
+  if (const auto* known = known_field(known_fields, key)) return known->kind == given;
+  const auto slot = written_slot(known_fields, key);
   return slot && slot->is_blob() == (given == FieldKind::Bytes);
 }
 
@@ -102,18 +105,18 @@ KINROLL_FUZZ_HARNESS DataRow stored_row(const model::NewDataRow& fresh) {
 // The fields a row must read back as, derived from its columns.
 KINROLL_FUZZ_HARNESS FieldMap expected_fields(const DataRow& row) {
   FieldMap fields;
-  if (const auto specs = model::fields_for_mimetype(row.mimetype)) {
-    for (const auto& spec : *specs) {
-      if (spec.slot.is_blob()) {
-        if (row.data15) fields.emplace(spec.key, *row.data15);
+  if (const auto known_fields = model::fields_for_mimetype(row.mimetype)) {
+    for (const auto& known : *known_fields) {
+      if (known.slot.is_blob()) {
+        if (row.data15) fields.emplace(known.key, *row.data15);
         continue;
       }
-      const auto& column = row.data[spec.slot.text_index()];
+      const auto& column = row.data[known.slot.text_index()];
       if (!column) continue;
-      if (spec.kind == FieldKind::Text) {
-        fields.emplace(spec.key, *column);
+      if (known.kind == FieldKind::Text) {
+        fields.emplace(known.key, *column);
       } else if (const auto number = decimal_i32(*column)) {
-        fields.emplace(spec.key, *number);
+        fields.emplace(known.key, *number);
       }
     }
     return fields;
@@ -129,11 +132,11 @@ KINROLL_FUZZ_HARNESS void check_write(std::int64_t raw_contact_id, std::string_v
                                       const std::vector<Entry>& entries) {
   FieldMap fields;
   for (const auto& entry : entries) fields.insert_or_assign(entry.key, entry.value);
-  const auto specs = model::fields_for_mimetype(mimetype);
+  const auto known_fields = model::fields_for_mimetype(mimetype);
   bool any_faulty = false;
   for (const auto& [key, value] : fields) {
-    const bool ignored = specs && spec_of(specs, key) == nullptr;
-    any_faulty = any_faulty || (!ignored && !kind_fits(specs, key, model::kind_of(value)));
+    const bool ignored = known_fields && known_field(known_fields, key) == nullptr;
+    any_faulty = any_faulty || (!ignored && !kind_fits(known_fields, key, model::kind_of(value)));
   }
 
   std::optional<model::NewDataRow> fresh;
@@ -147,12 +150,13 @@ KINROLL_FUZZ_HARNESS void check_write(std::int64_t raw_contact_id, std::string_v
     const auto found = fields.find(error.key());
     require(found != fields.end(), "the error names a key of the map");
     const FieldKind given = model::kind_of(found->second);
-    require(!kind_fits(specs, error.key(), given), "the error names a faulty key");
+    require(!kind_fits(known_fields, error.key(), given), "the error names a faulty key");
     if (error.kind() == model::ResolveError::Kind::TypeMismatch) {
-      require(written_slot(specs, error.key()).has_value() && error.given() == given,
+      require(written_slot(known_fields, error.key()).has_value() && error.given() == given,
               "TypeMismatch names a known key and the kind given");
     } else {
-      require(!specs && !model::raw_key_slot(error.key()), "InvalidRawKey only for a bad raw key");
+      require(!known_fields && !model::raw_key_slot(error.key()),
+              "InvalidRawKey only for a bad raw key");
     }
   }
   try {
@@ -179,7 +183,7 @@ KINROLL_FUZZ_HARNESS void check_write(std::int64_t raw_contact_id, std::string_v
     std::optional<std::string> value;
     std::vector<std::string> candidates;  // the stored forms of every key naming this slot
     for (const auto& [key, field] : fields) {
-      if (written_slot(specs, key) == slot) candidates.push_back(stored_text(field));
+      if (written_slot(known_fields, key) == slot) candidates.push_back(stored_text(field));
     }
     if (slot.is_blob()) {
       if (fresh->data15) value = std::string(fresh->data15->begin(), fresh->data15->end());
@@ -203,10 +207,10 @@ KINROLL_FUZZ_HARNESS void check_write(std::int64_t raw_contact_id, std::string_v
 
   const DataRow row = stored_row(*fresh);
   const FieldMap read = model::row_to_fields(row);
-  if (specs) {
+  if (known_fields) {
     FieldMap written;
     for (const auto& [key, value] : fields) {
-      if (spec_of(specs, key)) written.emplace(key, value);
+      if (known_field(known_fields, key)) written.emplace(key, value);
     }
     require(read == written, "a built row reads back as the catalogue fields written");
   } else {
@@ -218,12 +222,12 @@ KINROLL_FUZZ_HARNESS void check_write(std::int64_t raw_contact_id, std::string_v
 
 KINROLL_FUZZ_HARNESS void check_read(std::int64_t raw_contact_id, std::string_view mimetype,
                                      const std::vector<Entry>& entries) {
-  const auto specs = model::fields_for_mimetype(mimetype);
+  const auto known_fields = model::fields_for_mimetype(mimetype);
   DataRow row;
   row.raw_contact_id = raw_contact_id;
   row.mimetype = mimetype;
   for (const auto& entry : entries) {
-    auto slot = written_slot(specs, entry.key);
+    auto slot = written_slot(known_fields, entry.key);
     if (!slot) slot = model::raw_key_slot(entry.key);  // a column filled by other means
     if (!slot) continue;
     std::string text = stored_text(entry.value);

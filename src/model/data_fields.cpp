@@ -10,10 +10,10 @@ namespace kinroll::model {
 
 namespace {
 
-constexpr FieldSpec text(int n, std::string_view key) {
+constexpr CatalogueField text(int n, std::string_view key) {
   return {DataSlot::data(n), key, FieldKind::Text};
 }
-constexpr FieldSpec int32(int n, std::string_view key) {
+constexpr CatalogueField int32(int n, std::string_view key) {
   return {DataSlot::data(n), key, FieldKind::Int32};
 }
 
@@ -50,7 +50,7 @@ constexpr std::array kWebsiteFields{text(1, "url"), int32(2, "type"), text(3, "l
 constexpr std::array kEventFields{text(1, "start_date"), int32(2, "type"), text(3, "label")};
 constexpr std::array kNoteFields{text(1, "note")};
 constexpr std::array kPhotoFields{int32(14, "photo_file_id"),
-                                  FieldSpec{DataSlot::blob(), "photo", FieldKind::Bytes}};
+                                  CatalogueField{DataSlot::blob(), "photo", FieldKind::Bytes}};
 
 constexpr std::array kCatalogue{
     MimetypeFields{kMimeName, kNameFields},
@@ -70,10 +70,10 @@ constexpr std::array kCatalogue{
 // every other key in one of data1 .. data14.
 constexpr bool catalogue_is_consistent() {
   for (const auto& entry : kCatalogue) {
-    for (const auto& field_spec : entry.fields) {
-      if (field_spec.slot.is_blob() != (field_spec.kind == FieldKind::Bytes)) return false;
-      if (!field_spec.slot.is_blob() &&
-          (field_spec.slot.column < 1 || field_spec.slot.column > static_cast<int>(kTextSlots))) {
+    for (const auto& known : entry.fields) {
+      if (known.slot.is_blob() != (known.kind == FieldKind::Bytes)) return false;
+      if (!known.slot.is_blob() &&
+          (known.slot.column < 1 || known.slot.column > static_cast<int>(kTextSlots))) {
         return false;
       }
     }
@@ -136,7 +136,8 @@ std::span<const MimetypeFields> catalogue() noexcept {
   return kCatalogue;
 }
 
-std::optional<std::span<const FieldSpec>> fields_for_mimetype(std::string_view mimetype) noexcept {
+std::optional<std::span<const CatalogueField>> fields_for_mimetype(
+    std::string_view mimetype) noexcept {
   for (const auto& entry : kCatalogue) {
     if (entry.mimetype == mimetype) return entry.fields;
   }
@@ -183,20 +184,19 @@ std::vector<std::pair<DataSlot, FieldValue>> resolve(std::string_view mimetype, 
   if (fields.empty()) return pairs;
   pairs.reserve(fields.size());
 
-  if (const auto field_specs = fields_for_mimetype(mimetype)) {
+  if (const auto known_fields = fields_for_mimetype(mimetype)) {
     for (auto& [key, value] : fields) {
-      const FieldSpec* field_spec = nullptr;
-      for (const auto& candidate : *field_specs) {
+      const CatalogueField* known = nullptr;
+      for (const auto& candidate : *known_fields) {
         if (candidate.key == key) {
-          field_spec = &candidate;
+          known = &candidate;
           break;
         }
       }
-      if (field_spec == nullptr) continue;  // not a key of this mimetype: ignored
+      if (known == nullptr) continue;  // not a key of this mimetype: ignored
       const FieldKind given = kind_of(value);
-      if (given != field_spec->kind)
-        throw ResolveError::type_mismatch(key, field_spec->kind, given);
-      pairs.emplace_back(field_spec->slot, std::move(value));
+      if (given != known->kind) throw ResolveError::type_mismatch(key, known->kind, given);
+      pairs.emplace_back(known->slot, std::move(value));
     }
     return pairs;
   }
@@ -243,21 +243,20 @@ DataPatch build_patch(std::string_view mimetype, FieldMap fields) {
 
 FieldMap row_to_fields(const DataRow& row) {
   FieldMap fields;
-  if (const auto field_specs = fields_for_mimetype(row.mimetype)) {
-    for (const auto& field_spec : *field_specs) {
-      if (field_spec.slot.is_blob()) {
-        if (row.data15) fields.emplace(field_spec.key, *row.data15);
+  if (const auto known_fields = fields_for_mimetype(row.mimetype)) {
+    for (const auto& known : *known_fields) {
+      if (known.slot.is_blob()) {
+        if (row.data15) fields.emplace(known.key, *row.data15);
         continue;
       }
-      const auto& column = row.data[field_spec.slot.text_index()];
+      const auto& column = row.data[known.slot.text_index()];
       if (!column) continue;
-      switch (field_spec.kind) {
+      switch (known.kind) {
         case FieldKind::Text:
-          fields.emplace(field_spec.key, *column);
+          fields.emplace(known.key, *column);
           break;
         case FieldKind::Int32:
-          if (const auto number = platform::parse_i32(*column))
-            fields.emplace(field_spec.key, *number);
+          if (const auto number = platform::parse_i32(*column)) fields.emplace(known.key, *number);
           break;
         case FieldKind::Bytes:
           break;  // the catalogue puts Bytes keys in the blob slot only

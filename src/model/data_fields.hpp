@@ -61,12 +61,12 @@ struct DataSlot {
 };
 
 // One catalogue entry.
-struct FieldSpec {
+struct CatalogueField {
   DataSlot slot;
   std::string_view key;
   FieldKind kind;
 
-  friend constexpr bool operator==(const FieldSpec&, const FieldSpec&) = default;
+  friend constexpr bool operator==(const CatalogueField&, const CatalogueField&) = default;
 };
 
 // The eleven known mimetypes.
@@ -85,14 +85,15 @@ inline constexpr std::string_view kMimePhoto = "vnd.android.cursor.item/photo";
 // One mimetype of the catalogue with its keys in catalogue order.
 struct MimetypeFields {
   std::string_view mimetype;
-  std::span<const FieldSpec> fields;
+  std::span<const CatalogueField> fields;
 };
 
 // The whole catalogue, in catalogue order.
 std::span<const MimetypeFields> catalogue() noexcept;
 
 // The keys of a known mimetype (exact, case-sensitive match), or nothing.
-std::optional<std::span<const FieldSpec>> fields_for_mimetype(std::string_view mimetype) noexcept;
+std::optional<std::span<const CatalogueField>> fields_for_mimetype(
+    std::string_view mimetype) noexcept;
 
 // The slot a raw key names, for mimetypes outside the catalogue: "blob", or "data" followed by
 // an unsigned decimal from 1 to 14 (one optional "+", leading zeros allowed: "data01" and

@@ -130,16 +130,16 @@ TEST(DataFieldsCatalogue, ListsEveryMimetypeAndKeyInOrder) {
   for (std::size_t m = 0; m < all.size(); ++m) {
     SCOPED_TRACE(mimetypes[m]);
     EXPECT_EQ(all[m].mimetype, mimetypes[m]);
-    const auto field_specs = fields_for_mimetype(mimetypes[m]);
-    ASSERT_TRUE(field_specs.has_value());
-    EXPECT_EQ(field_specs->data(), all[m].fields.data());
-    for (const auto& field_spec : *field_specs) {
+    const auto known_fields = fields_for_mimetype(mimetypes[m]);
+    ASSERT_TRUE(known_fields.has_value());
+    EXPECT_EQ(known_fields->data(), all[m].fields.data());
+    for (const auto& known : *known_fields) {
       ASSERT_LT(next, kCatalogueTable.size());
       const auto& want = kCatalogueTable[next++];
       EXPECT_EQ(want.mimetype, mimetypes[m]);
-      EXPECT_EQ(field_spec.key, want.key);
-      EXPECT_EQ(field_spec.slot, want.slot) << field_spec.key;
-      EXPECT_EQ(field_spec.kind, want.kind) << field_spec.key;
+      EXPECT_EQ(known.key, want.key);
+      EXPECT_EQ(known.slot, want.slot) << known.key;
+      EXPECT_EQ(known.kind, want.kind) << known.key;
     }
   }
   EXPECT_EQ(next, kCatalogueTable.size());
