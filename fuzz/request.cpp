@@ -155,8 +155,8 @@ KINROLL_FUZZ_HARNESS void check_response(const Response& response, bool valid_cr
   require_of(response, status != 500, "a healthy store gives no 500");
   require_of(response, status != 401 || !valid_credentials, "valid credentials are accepted");
   require_of(response,
-             status == 200 || status == 207 || status == 304 || status == 400 || status == 401 ||
-                 status == 403 || status == 404 || status == 405,
+             status == 200 || status == 207 || status == 301 || status == 304 || status == 400 ||
+                 status == 401 || status == 403 || status == 404 || status == 405,
              "the status is one the server answers with");
   require_of(response,
              response[http::field::content_length] == std::to_string(response.body().size()),

@@ -39,6 +39,11 @@ boost::asio::awaitable<Response> handle_request(const Request& request,
                                                 const CardDavState& state) {
   auto facts = read_request_facts(request);
   const auto& method = facts.method;
+  // Clients given the well-known URL (RFC 6764) follow the redirect to the root and discover
+  // from there; a browser's GET keeps the endpoint text.
+  if (method != "GET" && method != "HEAD" && is_well_known_carddav(facts.path)) {
+    co_return moved_to_root_response();
+  }
   if (method == "OPTIONS") co_return options_response();
   if (method == "GET" || method == "HEAD") {
     if (const auto uid = vcard_uid_of(facts.path)) {

@@ -47,6 +47,13 @@ Response root_text_response() {
                        "Quorvel CardDAV endpoint. PROPFIND /addressbook/main/ to discover.", false);
 }
 
+Response moved_to_root_response() {
+  auto response = status_only(http::status::moved_permanently);
+  response.set(http::field::location, "/");
+  set_length(response);
+  return response;
+}
+
 Response read_only_response() {
   return text_response(http::status::forbidden,
                        "This address book is read-only via CardDAV. Use the org.quorvel.Contacts1 "

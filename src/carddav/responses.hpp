@@ -17,6 +17,8 @@ inline constexpr std::string_view kXmlType = "application/xml; charset=utf-8";
 
 Response options_response();
 Response root_text_response();
+// 301 to "/": discovery from the well-known entry point goes on at the server root.
+Response moved_to_root_response();
 Response read_only_response();
 Response method_not_allowed_response();
 Response not_found_response();

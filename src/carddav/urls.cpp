@@ -12,6 +12,10 @@ std::optional<std::string_view> vcard_uid_of(std::string_view path) {
   return path.substr(kPrefix.size(), path.size() - kPrefix.size() - kSuffix.size());
 }
 
+bool is_well_known_carddav(std::string_view path) {
+  return path == "/.well-known/carddav" || path == "/.well-known/carddav/";
+}
+
 std::optional<std::string_view> href_path(std::string_view href) {
   const auto scheme = href.find("://");
   if (scheme == std::string_view::npos) return href;

@@ -74,6 +74,7 @@ TEST_F(CardDavHttpTest, PlainResponsesByMethod) {
        "Quorvel CardDAV endpoint. PROPFIND /addressbook/main/ to discover.\n"},
       {"GET", "/.well-known/carddav/", 200, "Content-Type, Content-Length",
        "Quorvel CardDAV endpoint. PROPFIND /addressbook/main/ to discover.\n"},
+      {"PROPFIND", "/.well-known/carddav", 301, "Location, Content-Length", ""},
       {"GET", "/addressbook/main/", 404, "Content-Length", ""},
       {"GET", "/addressbook/main/.vcf", 404, "Content-Length", ""},
       {"PUT", "/addressbook/main/a.vcf", 403, "Content-Type, Content-Length, DAV", kReadOnlyText},

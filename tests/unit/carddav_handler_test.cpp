@@ -113,5 +113,70 @@ TEST_F(CardDavHandlerTest, UnreadableReportBodyIsABadRequest) {
       << log;
 }
 
+// The well-known entry point redirects every method but GET and HEAD to the root, once the
+// credentials are checked; paths below it and near misses keep their own answers.
+struct WellKnownCase {
+  const char* name;
+  http::verb verb;
+  const char* target;
+  bool authorised;
+  int status;
+  const char* headers;
+  const char* body;
+};
+
+class WellKnownTest : public CardDavHandlerTest,
+                      public ::testing::WithParamInterface<WellKnownCase> {};
+
+constexpr const char* kEndpointText =
+    "Quorvel CardDAV endpoint. PROPFIND /addressbook/main/ to discover.\n";
+
+TEST_P(WellKnownTest, Answers) {
+  const auto& c = GetParam();
+  const auto response = run(make(c.verb, c.target, c.authorised));
+  EXPECT_EQ(response.result_int(), c.status);
+  EXPECT_EQ(names(response), c.headers);
+  EXPECT_EQ(response.body(), c.body);
+  EXPECT_EQ(response[http::field::location], c.status == 301 ? "/" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routing, WellKnownTest,
+    ::testing::Values(
+        WellKnownCase{"PropfindRedirects", http::verb::propfind, "/.well-known/carddav", true, 301,
+                      "Location, Content-Length", ""},
+        WellKnownCase{"PropfindWithTrailingSlashRedirects", http::verb::propfind,
+                      "/.well-known/carddav/", true, 301, "Location, Content-Length", ""},
+        WellKnownCase{"PropfindWithQueryRedirects", http::verb::propfind,
+                      "/.well-known/carddav?x=1", true, 301, "Location, Content-Length", ""},
+        WellKnownCase{"AbsoluteFormRedirects", http::verb::propfind,
+                      "http://127.0.0.1:5232/.well-known/carddav", true, 301,
+                      "Location, Content-Length", ""},
+        WellKnownCase{"OptionsRedirects", http::verb::options, "/.well-known/carddav", true, 301,
+                      "Location, Content-Length", ""},
+        WellKnownCase{"ReportRedirects", http::verb::report, "/.well-known/carddav", true, 301,
+                      "Location, Content-Length", ""},
+        WellKnownCase{"PutRedirects", http::verb::put, "/.well-known/carddav", true, 301,
+                      "Location, Content-Length", ""},
+        WellKnownCase{"PostRedirects", http::verb::post, "/.well-known/carddav", true, 301,
+                      "Location, Content-Length", ""},
+        WellKnownCase{"GetKeepsTheEndpointText", http::verb::get, "/.well-known/carddav", true, 200,
+                      "Content-Type, Content-Length", kEndpointText},
+        WellKnownCase{"HeadKeepsTheEndpointText", http::verb::head, "/.well-known/carddav/", true,
+                      200, "Content-Type, Content-Length", kEndpointText},
+        WellKnownCase{"CredentialsComeFirst", http::verb::propfind, "/.well-known/carddav", false,
+                      401, "WWW-Authenticate, DAV, Content-Length", ""},
+        WellKnownCase{"PathBelowItIsNotRedirected", http::verb::propfind,
+                      "/.well-known/carddav/principals/", true, 404, "Content-Length", ""},
+        WellKnownCase{"DoubleSlashIsNotRedirected", http::verb::propfind, "/.well-known/carddav//",
+                      true, 404, "Content-Length", ""},
+        WellKnownCase{"LongerNameIsNotRedirected", http::verb::propfind, "/.well-known/carddavx",
+                      true, 404, "Content-Length", ""},
+        WellKnownCase{"OtherWellKnownNameIsNotRedirected", http::verb::propfind,
+                      "/.well-known/caldav", true, 404, "Content-Length", ""}),
+    [](const ::testing::TestParamInfo<WellKnownCase>& param) {
+      return std::string(param.param.name);
+    });
+
 }  // namespace
 }  // namespace kinroll::carddav
