@@ -104,8 +104,9 @@ class SecretCollection : public Proxy {
   SecretCollection(BusConnection& connection, std::string path)
       : Proxy(connection, kServiceName, std::move(path), kCollectionInterface) {}
 
-  // CreateItem(properties, (session, parameters, value, content type), replace). The item
-  // and prompt paths of the reply are not used.
+  // CreateItem(properties, (session, parameters, value, content type), replace). Throws when
+  // the reply names no item: the service then stored nothing, and a prompt it may name (for a
+  // locked keyring, say) is left alone, since a daemon has no one to show it to.
   asio::awaitable<void> create_item(const std::string& label,
                                     const std::map<std::string, std::string>& attributes,
                                     const std::string& session, std::span<const std::uint8_t> value,
@@ -129,7 +130,18 @@ class SecretCollection : public Proxy {
         .close();
     writer.append(replace);
     auto pending = call(std::move(message));
-    co_await std::move(pending);
+    const auto reply = co_await std::move(pending);
+    MessageReader reader(reply.get());
+    const std::string item(reader.read_object_path());
+    const std::string prompt(reader.read_object_path());
+    if (item != "/") co_return;
+    if (prompt != "/") {
+      throw std::runtime_error(
+          "the Secret Service asked for the prompt " + prompt +
+          " instead of storing the item (keyring locked?); nothing was stored");
+    }
+    throw std::runtime_error(
+        "the Secret Service returned no item and no prompt; nothing was stored");
   }
 };
 

@@ -25,7 +25,8 @@ std::map<std::string, std::string> token_attributes();
 // Stores `token` (its bytes, as "text/plain; charset=utf-8") as the secret of an item
 // labelled `label` in the collection behind the alias "default", with `attributes` plus
 // "xdg:schema" = `schema`, replacing an item with the same attributes. The secret travels in
-// a "plain" session. A prompt the Secret Service may return is ignored. Logs the success at
+// a "plain" session. A reply with a prompt in place of the item is a failure: nothing was
+// stored, and the prompt is neither shown nor awaited. Logs the success at
 // info, target kinroll::secret, naming the schema; the token appears in no log record and in
 // no error text.
 //
@@ -38,7 +39,8 @@ std::map<std::string, std::string> token_attributes();
 //   "ReadAlias( \"default\" ) on Secret Service"      likewise;
 //   "no default Secret Service collection (keyring not configured?)"   (alone) the alias is "/";
 //   "invalid collection object path", "constructing SecretCollection proxy";
-//   "CreateItem on default Secret Service collection" the item was refused.
+//   "CreateItem on default Secret Service collection" the item was refused, the reply was
+//                                                     unusable, or it named a prompt and no item.
 // A D-Bus error reply is the cause as a platform::ErrorReply whose text is the error's name,
 // ": " and its message ("org.freedesktop.DBus.Error.ServiceUnknown: The name ...").
 boost::asio::awaitable<void> store_token(platform::BusConnection& connection, std::string schema,

@@ -5,12 +5,15 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include <chrono>
+#include <csignal>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 #include "bus_client.hpp"
+#include "carddav_fixture.hpp"
+#include "daemon_process.hpp"
 #include "fake_secret_service.hpp"
 #include "platform/bus_connection.hpp"
 #include "platform/bus_open.hpp"
@@ -18,6 +21,7 @@
 #include "platform/executors.hpp"
 #include "platform/logging.hpp"
 #include "private_bus.hpp"
+#include "temp_dir.hpp"
 
 namespace kinroll::testing {
 namespace {
@@ -239,13 +243,15 @@ TEST_F(SecretStoreTest, TwoStartsInARowBothReplaceTheItemWithTheSameToken) {
       (std::vector<std::string>{std::string("info ") + kStored, std::string("info ") + kStored}));
 }
 
-TEST_F(SecretStoreTest, ItemAndPromptPathsOfTheCreateItemReplyAreNotRead) {
+TEST_F(SecretStoreTest, AnItemBesideAPromptCountsAsStored) {
   FakeSecretService fake(bus_.address());
-  fake.answer_malformed("CreateItem");
+  fake.answer_create_item_with(std::string(FakeSecretService::kCollectionPath) + "/i7",
+                               "/org/freedesktop/secrets/prompt/p1");
   auto connection = connect(bus_);
 
   EXPECT_EQ(store(*connection), "");
-  EXPECT_EQ(fake.record().create_item.size(), 1u);
+  EXPECT_EQ(records_of(platform::kLogSecret),
+            (std::vector<std::string>{std::string("info ") + kStored}));
 }
 
 TEST_F(SecretStoreTest, ClosedConnectionFailsBeforeAnyCall) {
@@ -354,10 +360,57 @@ INSTANTIATE_TEST_SUITE_P(
                     "CreateItem on default Secret Service collection: "
                     "org.freedesktop.Secret.Error.IsLocked: "
                     "Cannot create an item in a locked collection",
+                    {"OpenSession", "ReadAlias", "CreateItem"}},
+        // A locked keyring asks to unlock: the prompt is not run and nothing was stored.
+        FailureCase{"CreateItemAnswersWithAPrompt",
+                    [](FakeSecretService& fake) {
+                      fake.answer_create_item_with("/", "/org/freedesktop/secrets/prompt/p1");
+                    },
+                    "CreateItem on default Secret Service collection: the Secret Service asked "
+                    "for the prompt /org/freedesktop/secrets/prompt/p1 instead of storing the "
+                    "item (keyring locked?); nothing was stored",
+                    {"OpenSession", "ReadAlias", "CreateItem"}},
+        FailureCase{"CreateItemAnswersWithNeitherItemNorPrompt",
+                    [](FakeSecretService& fake) { fake.answer_create_item_with("/", "/"); },
+                    "CreateItem on default Secret Service collection: the Secret Service "
+                    "returned no item and no prompt; nothing was stored",
+                    {"OpenSession", "ReadAlias", "CreateItem"}},
+        FailureCase{"CreateItemReplyUndecodable",
+                    [](FakeSecretService& fake) { fake.answer_malformed("CreateItem"); },
+                    "CreateItem on default Secret Service collection: No such device or address",
                     {"OpenSession", "ReadAlias", "CreateItem"}}),
     [](const ::testing::TestParamInfo<FailureCase>& param) {
       return std::string(param.param.name);
     });
+
+// The daemon's side of a keyring that answers with a prompt: the two warnings of a failed
+// keyring step, and no word of a stored token.
+TEST(KeyringStepTest, DaemonTakesAPromptForAFailedStep) {
+  const PrivateBus bus;
+  FakeSecretService fake(bus.address());
+  fake.answer_create_item_with("/", "/org/freedesktop/secrets/prompt/p1");
+  const TempDir home;
+  ChildProcess daemon(daemon_command(), daemon_environment(home.path(), bus.address()));
+  ASSERT_TRUE(daemon.wait_for_output(kCardDavListening)) << daemon.output();
+  const auto out = daemon.output();
+  daemon.kill(SIGKILL);
+  daemon.wait_exit();
+
+  EXPECT_EQ(fake.record().members,
+            (std::vector<std::string>{"OpenSession", "ReadAlias", "CreateItem"}));
+  EXPECT_NE(out.find(" warning kinroll: Secret Service token storage failed: CreateItem on default "
+                     "Secret Service collection: the Secret Service asked for the prompt "
+                     "/org/freedesktop/secrets/prompt/p1 instead of storing the item (keyring "
+                     "locked?); nothing was stored\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" warning kinroll: Falling back to file-only token at " +
+                     (home.path() / "config/quorvel/contacts/token").string() +
+                     "; EDS may prompt for it on first connect\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("stored token"), std::string::npos) << out;
+}
 
 }  // namespace
 }  // namespace kinroll::testing

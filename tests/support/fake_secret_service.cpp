@@ -73,6 +73,12 @@ void FakeSecretService::set_default_alias(std::string path) {
   default_alias_ = std::move(path);
 }
 
+void FakeSecretService::answer_create_item_with(std::string item, std::string prompt) {
+  std::lock_guard lock(mutex_);
+  created_item_ = std::move(item);
+  created_prompt_ = std::move(prompt);
+}
+
 void FakeSecretService::fail(std::string member, std::string error_name, std::string message) {
   std::lock_guard lock(mutex_);
   failures_[std::move(member)] = {std::move(error_name), std::move(message)};
@@ -165,8 +171,8 @@ MessagePtr FakeSecretService::answer_create_item(sd_bus_message* call) {
   apply_failure("CreateItem");
   auto reply = platform::new_method_return(call);
   platform::MessageWriter(reply.get())
-      .append_object_path((std::string(kCollectionPath) + "/i1").c_str())
-      .append_object_path("/");
+      .append_object_path(created_item_.c_str())
+      .append_object_path(created_prompt_.c_str());
   return reply;
 }
 

@@ -72,6 +72,9 @@ class FakeSecretService {
   // `member` ("OpenSession", "ReadAlias", "CreateItem") answers with this error reply; the
   // call is still recorded.
   void fail(std::string member, std::string error_name, std::string message);
+  // The item and prompt paths CreateItem answers with (an item of the collection and "/"
+  // until set; "/" and a prompt path is how a locked keyring answers).
+  void answer_create_item_with(std::string item, std::string prompt);
   // `member` answers with a single string instead of its declared results.
   void answer_malformed(std::string member);
 
@@ -94,6 +97,8 @@ class FakeSecretService {
 
   mutable std::mutex mutex_;
   std::string default_alias_ = kCollectionPath;
+  std::string created_item_ = std::string(kCollectionPath) + "/i1";
+  std::string created_prompt_ = "/";
   std::map<std::string, std::pair<std::string, std::string>> failures_;
   std::vector<std::string> malformed_;
   Record record_;
