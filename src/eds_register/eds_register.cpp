@@ -19,6 +19,7 @@ namespace kinroll::eds_register {
 namespace {
 
 constexpr std::string_view kSourceExtension = ".source";
+// Readable by EDS and anyone the user's umask allows, as any file the user creates.
 constexpr mode_t kSourceMode = 0644;
 
 // The same in both files: EDS takes the collection as the credential source of the address
@@ -98,7 +99,8 @@ bool write_if_changed(const std::filesystem::path& path, std::string_view conten
   }
   auto temporary = path;
   temporary.replace_extension("source.tmp");
-  platform::write_file_atomically(path, temporary, contents, kSourceMode, true);
+  platform::write_file_atomically(path, temporary, contents, kSourceMode, true,
+                                  platform::ModeRule::Masked);
   return true;
 }
 

@@ -35,7 +35,8 @@ struct Registration {
 Registration register_eds_sources(const AppPaths& paths, std::uint16_t port);
 
 // Leaves `path` alone when it already holds exactly `contents` (false); otherwise writes
-// `contents` to `path` with the extension replaced by "source.tmp", mode 0644, fsync, and
+// `contents` to `path` with the extension replaced by "source.tmp", mode 0644 masked by the
+// umask (022 gives 0644, 077 gives 0600; an unchanged file keeps its mode), fsync, and
 // renames it over `path` (true). An unreadable, non-regular or oversized existing file
 // counts as changed.
 bool write_if_changed(const std::filesystem::path& path, std::string_view contents);

@@ -40,7 +40,7 @@ void write_all(int fd, std::string_view contents) {
 
 void write_file_atomically(const std::filesystem::path& target,
                            const std::filesystem::path& temporary, std::string_view contents,
-                           mode_t mode, bool step_contexts) {
+                           mode_t mode, bool step_contexts, ModeRule rule) {
   UniqueFd fd;
   step(step_contexts, "creating " + display_path(temporary), [&] {
     // Whatever sits at the temporary path (a stale file, or a symlink planted to redirect the
@@ -53,9 +53,9 @@ void write_file_atomically(const std::filesystem::path& target,
   // From here on a failure leaves no temporary file behind.
   try {
     write_all(fd.get(), contents);
-    // The mode is set on the open file, not by name after the rename, so that no file
+    // An exact mode is set on the open file, not by name after the rename, so that no file
     // swapped in at the target meanwhile can receive it.
-    if (::fchmod(fd.get(), mode) != 0) throw_os_error(errno);
+    if (rule == ModeRule::Exact && ::fchmod(fd.get(), mode) != 0) throw_os_error(errno);
     while (::fsync(fd.get()) != 0) {
       if (errno != EINTR) throw_os_error(errno);
     }

@@ -117,6 +117,18 @@ std::vector<std::string> chain_of(const std::function<void()>& step) {
   return {};
 }
 
+// Sets the process umask for its lifetime.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
 class EdsRegisterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -143,6 +155,7 @@ class EdsRegisterTest : public ::testing::Test {
     return result;
   }
 
+  ScopedUmask umask_{022};  // the usual one, whatever the test runner's
   TempDir dir_;
   AppPaths paths_;
   fs::path sources_;
@@ -156,11 +169,9 @@ TEST_F(EdsRegisterTest, PathsComeFromAppPaths) {
   EXPECT_EQ(paths_.opt_out_marker, dir_.path() / "config/quorvel/contacts/no-eds-autoregister");
 }
 
-TEST_F(EdsRegisterTest, FreshDirectoryGetsBothFilesByteForByteWithMode0644) {
+TEST_F(EdsRegisterTest, FreshDirectoryGetsBothFilesByteForByte) {
   make_sources_dir();
-  const mode_t old_umask = ::umask(077);  // the files are 0644 whatever the umask
   const auto registration = run(4123);
-  ::umask(old_umask);
 
   EXPECT_EQ(registration.written, (std::vector<fs::path>{address_book_, collection_}));
   EXPECT_TRUE(registration.unchanged.empty());
@@ -172,6 +183,46 @@ TEST_F(EdsRegisterTest, FreshDirectoryGetsBothFilesByteForByteWithMode0644) {
                                                           "quorvel-contacts.source"}));
   // The module's own records are only for the skipped cases; the caller logs the lists.
   EXPECT_EQ(log_, "");
+}
+
+// The files get mode 0644 as creating a file does: masked by the umask, when first written
+// and when rewritten.
+struct UmaskCase {
+  const char* name;
+  mode_t umask;
+  unsigned mode;
+};
+
+class EdsSourceModeTest : public EdsRegisterTest,
+                          public ::testing::WithParamInterface<UmaskCase> {};
+
+TEST_P(EdsSourceModeTest, WrittenFilesGet0644MaskedByTheUmask) {
+  make_sources_dir();
+  const ScopedUmask umask(GetParam().umask);
+  run(4123);
+  EXPECT_EQ(file_mode(address_book_), GetParam().mode);
+  EXPECT_EQ(file_mode(collection_), GetParam().mode);
+
+  run(4124);
+  EXPECT_EQ(read_file(collection_), expected_collection("4124"));
+  EXPECT_EQ(file_mode(address_book_), GetParam().mode);
+  EXPECT_EQ(file_mode(collection_), GetParam().mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Umasks, EdsSourceModeTest,
+    ::testing::Values(UmaskCase{"Umask022", 022, 0644}, UmaskCase{"Umask077", 077, 0600},
+                      UmaskCase{"Umask027", 027, 0640}, UmaskCase{"Umask000", 0, 0644}),
+    [](const ::testing::TestParamInfo<UmaskCase>& param) { return std::string(param.param.name); });
+
+TEST_F(EdsRegisterTest, UnchangedFilesKeepTheirModeUnderAnotherUmask) {
+  make_sources_dir();
+  run(4123);
+  const ScopedUmask umask(077);
+  const auto registration = run(4123);
+  EXPECT_EQ(registration.unchanged, (std::vector<fs::path>{address_book_, collection_}));
+  EXPECT_EQ(file_mode(address_book_), 0644u);
+  EXPECT_EQ(file_mode(collection_), 0644u);
 }
 
 TEST_F(EdsRegisterTest, PortExtremesAreWrittenInDecimal) {
