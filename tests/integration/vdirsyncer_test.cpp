@@ -3,57 +3,33 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <regex>
 
-#include "carddav_fixture.hpp"
 #include "readme.hpp"
+#include "real_client.hpp"
 
 namespace kinroll::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
-class VdirsyncerTest : public CardDavTest {
+class VdirsyncerTest : public RealClientTest {
  protected:
-  void SetUp() override {
-    const auto config = readme_block("ini", "[general]");
+  void SetUp() override { write_config(readme_block("ini", "[general]")); }
+
+  void write_config(const std::string& config) {
     ASSERT_NE(config.find("[storage quorvel_contacts]"), std::string::npos) << config;
     fs::create_directories(home() / "config/vdirsyncer");
     write_file(home() / "config/vdirsyncer/config", config);
   }
 
-  fs::path home() const { return harness_.home().path(); }
   fs::path mirror() const { return home() / ".local/share/contacts/main"; }
 
-  // Runs vdirsyncer in the daemon's home, as the same user in the same session would.
   std::string vdirsyncer(std::vector<std::string> args, const std::string& input = {}) {
     args.insert(args.begin(), "/usr/bin/vdirsyncer");
-    auto env = daemon_environment(home(), harness_.bus().address());
-    env["LC_ALL"] = "C.UTF-8";
-    ChildProcess run(args, env, input);
-    const auto status = run.wait_exit(120s);
-    EXPECT_EQ(status, 0) << run.output();
-    return run.output();
-  }
-
-  // uid → the vCard GET serves, for every member that PROPFIND lists.
-  std::map<std::string, std::string> served() {
-    const auto listing = request("PROPFIND", "/addressbook/main/", {{"Depth", "1"}});
-    EXPECT_EQ(listing.status, 207);
-    std::map<std::string, std::string> vcards;
-    const std::regex href("<D:href>/addressbook/main/([^<]+)\\.vcf</D:href>");
-    for (std::sregex_iterator it(listing.body.begin(), listing.body.end(), href), end; it != end;
-         ++it) {
-      const auto uid = (*it)[1].str();
-      const auto got = request("GET", "/addressbook/main/" + uid + ".vcf");
-      EXPECT_EQ(got.status, 200);
-      vcards[uid] = got.body;
-    }
-    return vcards;
+    return run_client(args, input);
   }
 
   // uid (from the UID line) → the bytes of each file in the mirror folder.
@@ -132,6 +108,34 @@ TEST_F(VdirsyncerTest, MirrorsTheAddressBookByteForByteAndFollowsChanges) {
   EXPECT_EQ(mirror_times(), times);
   EXPECT_EQ(mirrored(), second);
 }
+
+// Discovery from each entry point a user may be given: the server root, and the well-known
+// URL, which the server redirects to the root.
+class VdirsyncerDiscoveryTest : public VdirsyncerTest,
+                                public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(VdirsyncerDiscoveryTest, FindsTheBookAndMirrorsIt) {
+  auto config = readme_block("ini", "[general]");
+  const std::regex fetched_url("url\\.fetch = [^\n]*");
+  config = std::regex_replace(
+      config, fetched_url,
+      "url = \"http://127.0.0.1:" + std::to_string(endpoint_.port) + GetParam() + "\"");
+  ASSERT_NE(config.find("url = \"http://"), std::string::npos) << config;
+  write_config(config);
+  add_contact("Ann", "Lee");
+
+  const auto discovered = vdirsyncer({"discover"}, "y\n");
+  EXPECT_NE(discovered.find("  - \"main\" (\"Quorvel Contacts\")"), std::string::npos)
+      << discovered;
+  vdirsyncer({"sync"});
+  EXPECT_EQ(mirrored(), served());
+}
+
+INSTANTIATE_TEST_SUITE_P(EntryPoints, VdirsyncerDiscoveryTest,
+                         ::testing::Values("/", "/.well-known/carddav"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                           return std::string(param.param) == "/" ? "Root" : "WellKnown";
+                         });
 
 }  // namespace
 }  // namespace kinroll::testing
