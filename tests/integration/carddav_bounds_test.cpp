@@ -198,5 +198,33 @@ TEST_F(CardDavBoundsTest, ExpectContinueIsAnsweredOnlyWithCredentials) {
   expect_last(stranger, refusal);
 }
 
+// The address-space limit of a running process, soft only so that it can go back up.
+void limit_address_space(pid_t pid, const std::string& limit) {
+  ChildProcess prlimit({"/usr/bin/prlimit", "--pid", std::to_string(pid), "--as=" + limit + ":"},
+                       {{"PATH", "/usr/bin:/bin"}});
+  ASSERT_EQ(prlimit.wait_exit(), 0) << prlimit.output();
+}
+
+TEST_F(CardDavBoundsTest, RunningOutOfMemoryEndsOnlyThatConnection) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator aborts where the C library's fails";
+#endif
+  const auto pid = harness_.daemon().pid();
+  const auto mapped = process_status_mib(pid, "VmSize");
+  ASSERT_TRUE(mapped);
+  // Room for the daemon's small allocations, not for the 64 MiB the body announces.
+  limit_address_space(pid, std::to_string(static_cast<std::size_t>(*mapped + 32) * kMiB));
+  HttpConnection victim(endpoint_.port);
+  victim.send("REPORT / HTTP/1.1\r\nHost: x\r\nAuthorization: " + credentials() +
+              "\r\nContent-Length: " + std::to_string(64 * kMiB) + "\r\n\r\n" +
+              std::string(1024, ' '));
+  EXPECT_TRUE(victim.closed_by_peer());
+  limit_address_space(pid, "unlimited");
+  expect_others_served();
+  EXPECT_FALSE(harness_.daemon().wait_exit(std::chrono::milliseconds(0)));
+  EXPECT_TRUE(harness_.daemon().wait_for_output(
+      "warning kinroll: task failed on the shared executor: std::bad_alloc\n"));
+}
+
 }  // namespace
 }  // namespace kinroll::testing
