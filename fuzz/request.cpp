@@ -176,7 +176,7 @@ class Responder {
   Response operator()(const Request& request) {
     asio::thread_pool pool(0);
     const kinroll::carddav::CardDavState state{std::string(kinroll::fuzz::kFixtureToken),
-                                               book_.store(), pool};
+                                               book_.store(), pool, nullptr};
     Response response;
     std::exception_ptr failure;
     asio::co_spawn(pool, kinroll::carddav::respond(request, no_body_error_, state),

@@ -1,6 +1,7 @@
 #pragma once
-// What every CardDAV connection and request shares: the access token, the store, and the pool
-// on which store jobs run. Created once at start-up and never modified afterwards.
+// What every CardDAV connection and request shares: the access token, the store, the pool
+// on which store jobs run, and the memory trimmer. Created once at start-up and never modified
+// afterwards.
 
 #include <boost/asio/thread_pool.hpp>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "db/contact_store.hpp"
 #include "platform/executors.hpp"
+#include "platform/memory_trim.hpp"
 
 namespace kinroll::carddav {
 
@@ -16,6 +18,8 @@ struct CardDavState {
   std::string token;
   db::StoreHandle store;
   boost::asio::thread_pool& blocking;
+  // The daemon's one memory trimmer, shared with the D-Bus side; asked after big answers.
+  std::shared_ptr<platform::MemoryTrimmer> trimmer;
 };
 
 using CardDavStateHandle = std::shared_ptr<const CardDavState>;

@@ -124,4 +124,12 @@ Response server_error_response() {
   return empty_response(http::status::internal_server_error);
 }
 
+Response header_too_large_response() {
+  return empty_response(http::status::request_header_fields_too_large);
+}
+
+Response body_too_large_response() {
+  return empty_response(http::status::payload_too_large);
+}
+
 }  // namespace kinroll::carddav

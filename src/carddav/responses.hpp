@@ -31,5 +31,8 @@ Response not_modified_response(const std::string& etag, const std::string& last_
 Response vcard_response(std::string vcard, const std::string& etag,
                         const std::string& last_modified);
 Response server_error_response();
+// Refusals of requests over the server's bounds; the connection closes after them.
+Response header_too_large_response();
+Response body_too_large_response();
 
 }  // namespace kinroll::carddav

@@ -4,14 +4,20 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "carddav/carddav_state.hpp"
 
 namespace kinroll::carddav {
 
-// The largest request body read; a larger one is answered with 400 and the connection closes.
-inline constexpr std::uint64_t kMaxRequestBody = 64ull * 1024 * 1024;
+// The largest request line and header fields.
+inline constexpr std::uint32_t kMaxHeaderBytes = 8 * 1024;
+// The most a connection's read buffer holds. Bodies go straight to the request, so what waits
+// here is a header, a chunk-size line or a trailer: each of them must fit, and none may grow
+// past this. Answered 431 (header) or 400 (chunk line, trailer), then closed.
+inline constexpr std::size_t kMaxBufferedBytes = kMaxHeaderBytes;
 
 // Accepts connections for the life of the process, each served by its own task on
 // `connections` (the shared executor). Never returns.

@@ -11,26 +11,17 @@ namespace kinroll::dbus {
 namespace asio = boost::asio;
 
 ContactsService::ContactsService(db::StoreHandle store, asio::thread_pool& pool,
+                                 std::shared_ptr<platform::MemoryTrimmer> trimmer,
                                  std::optional<EdsPushHandle> eds_push)
     : store_(std::move(store)),
       pool_(pool),
       eds_push_(std::move(eds_push)),
-      trimmer_(
-          platform::MemoryTrimmer::create(pool, [store = store_] { store->release_memory(); })) {}
+      trimmer_(std::move(trimmer)) {}
 
 asio::awaitable<platform::MessagePtr> ContactsService::serve(std::shared_ptr<ContactsService> self,
                                                              Method method,
                                                              platform::MethodCall call) {
-  // Only big jobs leave much memory behind, and they are the slow ones.
-  struct TrimWhenBig {
-    std::shared_ptr<platform::MemoryTrimmer> trimmer;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    ~TrimWhenBig() {
-      if (std::chrono::steady_clock::now() - start >= platform::MemoryTrimmer::kBigJob) {
-        trimmer->after_big_job();
-      }
-    }
-  } trim_when_big{self->trimmer_};
+  const platform::BigJobWatch watch(self->trimmer_);
   try {
     auto pending = ((*self).*method)(std::move(call));
     co_return co_await std::move(pending);

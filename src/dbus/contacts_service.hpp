@@ -25,7 +25,9 @@ using EdsPushHandle = std::function<void()>;
 
 class ContactsService : public std::enable_shared_from_this<ContactsService> {
  public:
+  // `trimmer` is the daemon's one memory trimmer, asked for a trim after big calls.
   ContactsService(db::StoreHandle store, boost::asio::thread_pool& pool,
+                  std::shared_ptr<platform::MemoryTrimmer> trimmer,
                   std::optional<EdsPushHandle> eds_push);
 
   // The org.quorvel.Contacts1 interface, its methods bound to this service.

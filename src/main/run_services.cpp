@@ -89,8 +89,12 @@ asio::awaitable<void> run_services(platform::Executors& executors, db::StoreHand
   });
 
   const auto pusher = eds_push::EdsPusher::create(eds_bus, "quorvel-contacts");
-  auto service =
-      std::make_shared<dbus::ContactsService>(store, executors.blocking(), pusher->handle());
+  // One trimmer for the whole daemon, so that big D-Bus calls and big CardDAV answers close
+  // together share one trim.
+  const auto trimmer =
+      platform::MemoryTrimmer::create(executors.blocking(), [store] { store->release_memory(); });
+  auto service = std::make_shared<dbus::ContactsService>(store, executors.blocking(), trimmer,
+                                                         pusher->handle());
   const auto connection = register_service(executors, service);
   log->info("D-Bus service registered: {} at {}", dbus::kBusName, dbus::kObjectPath);
 
@@ -107,7 +111,7 @@ asio::awaitable<void> run_services(platform::Executors& executors, db::StoreHand
       ->info("CardDAV listening on http://{}/  (Basic user=quorvel)", address);
 
   auto state = std::make_shared<const carddav::CardDavState>(
-      carddav::CardDavState{std::move(token), std::move(store), executors.blocking()});
+      carddav::CardDavState{std::move(token), std::move(store), executors.blocking(), trimmer});
   auto serving = carddav::serve_carddav(std::move(listener.acceptor),
                                         executors.shared().get_executor(), std::move(state));
   co_await std::move(serving);

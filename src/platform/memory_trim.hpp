@@ -43,4 +43,24 @@ class MemoryTrimmer : public std::enable_shared_from_this<MemoryTrimmer> {
   bool pending_ = false;  // on the strand only
 };
 
+// A job in progress: when it ends (this goes out of scope) at least kBigJob after it began, it
+// asks `trimmer` (if any) for a trim. Only big jobs leave much memory behind, and they are the
+// slow ones.
+class BigJobWatch {
+ public:
+  explicit BigJobWatch(std::shared_ptr<MemoryTrimmer> trimmer)
+      : trimmer_(std::move(trimmer)), start_(std::chrono::steady_clock::now()) {}
+  ~BigJobWatch() {
+    if (trimmer_ && std::chrono::steady_clock::now() - start_ >= MemoryTrimmer::kBigJob) {
+      trimmer_->after_big_job();
+    }
+  }
+  BigJobWatch(const BigJobWatch&) = delete;
+  BigJobWatch& operator=(const BigJobWatch&) = delete;
+
+ private:
+  std::shared_ptr<MemoryTrimmer> trimmer_;
+  std::chrono::steady_clock::time_point start_;
+};
+
 }  // namespace kinroll::platform

@@ -52,7 +52,7 @@ class CardDavHandlerTest : public kinroll::testing::StoreTest {
   }
 
   boost::asio::thread_pool pool_{1};
-  CardDavState state_{kToken, store_, pool_};
+  CardDavState state_{kToken, store_, pool_, nullptr};
 };
 
 TEST_F(CardDavHandlerTest, CredentialsComeBeforeEverything) {
