@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "ctl/card_changes.hpp"
 #include "ctl/commands.hpp"
 #include "ctl/contacts_client.hpp"
 #include "ctl/ctl_error.hpp"
@@ -19,8 +20,11 @@ int run_add(const AddOptions& options) {
                  "@0",
                  {{"mimetype", std::string(model::kMimeName)}, {"display_name", options.name}}});
   for (const auto& phone : options.phones) {
-    ops.push_back(
-        {"add_data", "@0", {{"mimetype", std::string(model::kMimePhone)}, {"number", phone}}});
+    BatchOp op{"add_data", "@0", {{"mimetype", std::string(model::kMimePhone)}, {"number", phone}}};
+    if (auto normalized = normalized_number(phone); !normalized.empty()) {
+      op.args.emplace("normalized_number", std::move(normalized));
+    }
+    ops.push_back(std::move(op));
   }
   for (const auto& email : options.emails) {
     ops.push_back(

@@ -70,7 +70,9 @@ std::variant<vcard::ReadCard, std::string> edited_card(const std::string& text) 
   if (auto* unreadable = std::get_if<vcard::UnreadableCard>(&cards.front())) {
     return "line " + std::to_string(unreadable->line) + ": " + unreadable->reason;
   }
-  return std::get<vcard::ReadCard>(std::move(cards.front()));
+  auto card = std::get<vcard::ReadCard>(std::move(cards.front()));
+  add_normalized_numbers(card);
+  return card;
 }
 
 bool ask_again() {

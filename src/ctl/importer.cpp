@@ -48,7 +48,8 @@ void Importer::add(const std::string& file, vcard::CardResult result) {
     ++summary_.skipped;
     return;
   }
-  const auto& card = std::get<vcard::ReadCard>(result);
+  auto& card = std::get<vcard::ReadCard>(result);
+  add_normalized_numbers(card);
   for (const auto& [name, count] : card.not_imported) summary_.not_imported[name] += count;
   queue(file + ':' + std::to_string(card.line), card);
 }
