@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "eds_desktop.hpp"
@@ -20,6 +21,11 @@ std::string run(EdsDesktop& desktop, std::vector<std::string> argv) {
   const auto status = process->wait_exit(4min);
   EXPECT_EQ(status, 0) << process->output();
   return process->output();
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Whether `rows` has a row of `mimetype` holding at least `fields`.
@@ -48,7 +54,8 @@ TEST(CtlEdsPeerTest, CardsWrittenByEdsExportToolImportFieldByField) {
 
   const auto imported = run(desktop, {KINROLLCTL_BINARY, "import", file});
   EXPECT_EQ(imported.substr(0, imported.find('\n')), "created 2, updated 0, unchanged 0, skipped 0")
-      << imported;
+      << imported << "\n--- the exported file:\n"
+      << read_text(file);
 
   const auto list = json::parse(run(desktop, {KINROLLCTL_BINARY, "list", "--json"}));
   ASSERT_EQ(list.size(), 2u) << list.dump();
