@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <tuple>
 
-#include "carddav/vcard_serialize.hpp"
 #include "model/data_fields.hpp"
+#include "vcard/vcard_serialize.hpp"
 
 namespace kinroll::ctl {
 namespace {
@@ -96,7 +96,7 @@ bool same_content(const vcard::ReadCard& card, const StoredContact& stored) {
     return true;
   }
   const auto written =
-      carddav::serialize_vcard(stored.carddav_uid.value_or(""), stored.raw, stored.rows);
+      vcard::serialize_vcard(stored.carddav_uid.value_or(""), stored.raw, stored.rows);
   auto reread = vcard::read_cards(written);
   if (reread.size() != 1) return false;
   auto* again = std::get_if<vcard::ReadCard>(&reread.front());

@@ -1,13 +1,13 @@
 #include "ctl/card_export.hpp"
 
-#include "carddav/vcard_serialize.hpp"
 #include "ctl/carddav_link.hpp"
 #include "ctl/ctl_error.hpp"
+#include "vcard/vcard_serialize.hpp"
 
 namespace kinroll::ctl {
 
 std::string card_text(const StoredContact& contact) {
-  return carddav::serialize_vcard(contact.carddav_uid.value_or(""), contact.raw, contact.rows);
+  return vcard::serialize_vcard(contact.carddav_uid.value_or(""), contact.raw, contact.rows);
 }
 
 std::size_t write_cards(BookView& book, std::vector<std::int64_t> ids, std::ostream& out) {

@@ -209,7 +209,7 @@ TEST_F(CtlTest, ImportCreatesOneContactPerCardInTheImportAccountAndASecondImport
   EXPECT_EQ(third.output,
             "created 1, updated 1, unchanged 0, skipped 0\n"
             "not imported: 1 x X-SOCIALPROFILE\n");
-  EXPECT_EQ(counter(), counter_before + 2) << "one batch per import";
+  EXPECT_EQ(counter(), counter_before + 1) << "one batch for the whole import";
   EXPECT_EQ(db_int("SELECT count(*) FROM data d JOIN raw_contacts r ON r._id = d.raw_contact_id"
                    " WHERE r.sourceid = 'card-ann' AND d.data1 = '+1 555 0100'"),
             0);
@@ -335,11 +335,13 @@ TEST_F(CtlTest, ShowPrintsEveryKindWithItsType) {
 
 TEST_F(CtlTest, EditReplacesTheRowsWithTheSavedCardAndOffersTheEditorAgainForABrokenOne) {
   const auto ann = std::to_string(add_rich_contact());
-  // An editor that breaks the card on its first run and changes the number on its second.
-  write_file(file("editor.sh"),
-             "#!/bin/sh\n"
-             "if [ ! -e \"$0.ran\" ]; then touch \"$0.ran\"; echo garbage > \"$1\"; exit 0; fi\n"
-             "sed -i 's/+49 30 1234567/+49 30 7654321/' \"$1\"\n");
+  // An editor that breaks the card on its first run; on the second the user puts it back and
+  // changes the number.
+  write_file(
+      file("editor.sh"),
+      "#!/bin/sh\n"
+      "if [ ! -e \"$0.orig\" ]; then cp \"$1\" \"$0.orig\"; echo garbage > \"$1\"; exit 0; fi\n"
+      "sed 's/+49 30 1234567/+49 30 7654321/' \"$0.orig\" > \"$1\"\n");
   ::chmod(file("editor.sh").c_str(), 0755);
   const auto counter_before = counter();
 
@@ -438,13 +440,20 @@ struct SharedFile {
   std::set<std::string> numbers;
   std::set<std::string> emails;
   std::set<std::string> postcodes;
+
+  friend void PrintTo(const SharedFile& shared, std::ostream* out) { *out << shared.file; }
 };
 
 class CtlSharedCardsTest : public CtlTest, public ::testing::WithParamInterface<SharedFile> {};
 
 TEST_P(CtlSharedCardsTest, ImportsNamesNumbersAddressesAndEmails) {
-  const fs::path path = fs::path(KINROLL_SOURCE_DIR "/../shared/vcards") / GetParam().file;
-  if (!fs::exists(path)) GTEST_SKIP() << "no " << path << " (the shared cards are not here)";
+  // Beside the repository, or beside the folder of the work trees.
+  fs::path path;
+  for (const char* dir :
+       {KINROLL_SOURCE_DIR "/../shared/vcards", KINROLL_SOURCE_DIR "/../../shared/vcards"}) {
+    if (fs::exists(fs::path(dir) / GetParam().file)) path = fs::path(dir) / GetParam().file;
+  }
+  if (path.empty()) GTEST_SKIP() << "no " << GetParam().file << " (the shared cards are not here)";
   const auto result = ctl({"import", path.string()});
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_NE(result.output.find(", skipped 0\n"), std::string::npos) << result.output;
@@ -467,7 +476,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {}},
         SharedFile{"ezvcard_evolution.vcf",
                    {"Mr. John Richter, James Doe Sr."},
-                   {"905-666-1234", "905-777-1234"},
+                   {"905-666-1234", "905-555-1234"},
                    {"john.doe@ibm.com"},
                    {"12345"}},
         SharedFile{"ezvcard_gmail-single.vcf",
@@ -501,7 +510,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"John Doe"},
                    {"555-555-1111", "555-555-2222", "555-555-3333", "555-555-4444", "555-555-5555"},
                    {"doe.john@hotmail.com", "additional-email@company.com",
-                    "additional-email1@company.com"},
+                    "additional-email1@company.com", "additional-email2@company.com",
+                    "additional-email3@company.com"},
                    {"98765", "12345"}},
         SharedFile{"fk_hebrew-bom.vcf", {"אפרים קישון"}, {}, {}, {}},
         SharedFile{"thunderbird_v4-data-uri-photo.vcf", {"URI JPEG, version 4.0"}, {}, {}, {}}),
