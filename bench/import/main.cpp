@@ -5,7 +5,8 @@
 //   - the floor: the same cards as ready-made ApplyBatch calls of 500 cards each (built before
 //     the clock starts), sent with plain sd-bus by this process. Trials interleave the two;
 //     medians are compared;
-//   - `kinrollctl export` of the 10,000 imported contacts;
+//   - `kinrollctl export` of the 10,000 imported contacts: first, when the daemon still has to
+//     give them their CardDAV ids (which costs it one listing of the whole book), then again;
 //   - kinrollctl's peak resident memory importing 100 and 10,000 cards (flat with the file's
 //     size when the reader streams).
 
@@ -85,7 +86,7 @@ int main() {
               static_cast<double>(std::filesystem::file_size(big)) / (1 << 20),
               load_average().c_str());
 
-  std::vector<double> imports, floors, exports, big_rss, small_rss;
+  std::vector<double> imports, floors, first_exports, exports, big_rss, small_rss;
   for (int trial = 0; trial < kTrials; ++trial) {
     // Alternate which one runs first.
     if (trial % 2 == 1) floors.push_back(floor_seconds());
@@ -94,8 +95,9 @@ int main() {
       const auto imported = ctl(harness, {"import", big.string()}, log);
       imports.push_back(imported.seconds);
       big_rss.push_back(imported.peak_rss_mib);
-      const auto exported = ctl(harness, {"export", "-o", (dir.path() / "out.vcf").string()}, log);
-      exports.push_back(exported.seconds);
+      const auto out = (dir.path() / "out.vcf").string();
+      first_exports.push_back(ctl(harness, {"export", "-o", out}, log).seconds);
+      exports.push_back(ctl(harness, {"export", "-o", out}, log).seconds);
     }
     if (trial % 2 == 0) floors.push_back(floor_seconds());
     {
@@ -112,7 +114,10 @@ int main() {
   std::printf(
       "floor (ready-made ApplyBatch calls): %.3f s; import / floor = %.2f (target <= 1.5)\n",
       floor_s, import_s / floor_s);
-  std::printf("export of %zu contacts: %.3f s (target <= 1 s)\n", kCards, median(exports));
+  std::printf(
+      "export of %zu contacts: %.3f s the first time (CardDAV ids assigned), %.3f s "
+      "after (target <= 1 s)\n",
+      kCards, median(first_exports), median(exports));
   std::printf("kinrollctl peak RSS: %.1f MiB for %zu cards, %.1f MiB for %zu cards\n",
               median(small_rss), kSmallCards, median(big_rss), kCards);
   return 0;

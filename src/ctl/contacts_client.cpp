@@ -30,6 +30,16 @@ bool is_unreachable(std::string_view name) {
          name == "org.freedesktop.DBus.Error.Disconnected";
 }
 
+// A failed call: a daemon that cannot be reached says how to start it; any other error is the
+// daemon's (or the bus's) answer.
+[[noreturn]] void throw_call_error(const std::string& name, const std::string& text) {
+  if (is_unreachable(name)) {
+    throw CtlError("the contacts daemon (org.quorvel.Contacts1) is not reachable: " + text + "; " +
+                   kStartHint);
+  }
+  throw platform::ErrorReply(name, text);
+}
+
 }  // namespace
 
 ContactsClient ContactsClient::connect() {
@@ -54,13 +64,7 @@ platform::MessagePtr ContactsClient::call(const platform::MessagePtr& message,
   auto reply = platform::MessagePtr::adopt(raw_reply);
   if (result >= 0) return reply;
   if (sd_bus_error_is_set(error.get())) {
-    const std::string name = error.get()->name;
-    const std::string text = error.get()->message ? error.get()->message : "";
-    if (is_unreachable(name)) {
-      throw CtlError("the contacts daemon (org.quorvel.Contacts1) is not reachable: " + text +
-                     "; " + kStartHint);
-    }
-    throw platform::ErrorReply(name, text);
+    throw_call_error(error.get()->name, error.get()->message ? error.get()->message : "");
   }
   throw CtlError(std::string("calling the contacts daemon failed: ") +
                  platform::BusError(-result).what() + "; " + kStartHint);
@@ -186,7 +190,7 @@ void ContactsClient::delete_raw_contact(std::uint32_t id) {
   call(message);
 }
 
-std::vector<std::uint32_t> ContactsClient::apply_batch(std::span<const BatchOp> ops) {
+platform::MessagePtr ContactsClient::batch_call(std::span<const BatchOp> ops) {
   auto message = new_call("ApplyBatch");
   platform::MessageWriter writer(message.get());
   writer.open_array("(ssa{sv})");
@@ -200,10 +204,15 @@ std::vector<std::uint32_t> ContactsClient::apply_batch(std::span<const BatchOp> 
     writer.close().close();
   }
   writer.close();
-  auto reply = call(message, kBatchTimeoutUsec);
-  platform::MessageReader reader(reply.get());
+  return message;
+}
+
+namespace {
+
+// The ids of the created rows in an ApplyBatch reply, 0 for the other operations.
+std::vector<std::uint32_t> created_ids(sd_bus_message* reply) {
+  platform::MessageReader reader(reply);
   std::vector<std::uint32_t> ids;
-  ids.reserve(ops.size());
   (void)reader.enter_array("(sa{sv})");
   while (reader.enter_struct("sa{sv}")) {
     const bool has_id = reader.read_string() == "id";
@@ -225,6 +234,57 @@ std::vector<std::uint32_t> ContactsClient::apply_batch(std::span<const BatchOp> 
   }
   reader.exit();
   return ids;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> ContactsClient::apply_batch(std::span<const BatchOp> ops) {
+  auto reply = call(batch_call(ops), kBatchTimeoutUsec);
+  return created_ids(reply.get());
+}
+
+int ContactsClient::batch_answered(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+  static_cast<ContactsClient*>(userdata)->answer_ = platform::MessagePtr::ref(reply);
+  return 1;
+}
+
+void ContactsClient::send_batch(std::span<const BatchOp> ops) {
+  auto message = batch_call(ops);
+  answer_.reset();
+  sd_bus_slot* slot = nullptr;
+  const int sent =
+      sd_bus_call_async(bus_.get(), &slot, message.get(), batch_answered, this, kBatchTimeoutUsec);
+  if (sent < 0) {
+    throw CtlError(std::string("sending a batch to the contacts daemon failed: ") +
+                   platform::BusError(-sent).what() + "; " + kStartHint);
+  }
+  in_flight_ = platform::SlotPtr::adopt(slot);
+}
+
+void ContactsClient::pump() {
+  if (!in_flight_ || answer_) return;
+  while (!answer_ && sd_bus_process(bus_.get(), nullptr) > 0) {
+  }
+}
+
+std::vector<std::uint32_t> ContactsClient::finish_batch() {
+  while (!answer_) {
+    const int processed = sd_bus_process(bus_.get(), nullptr);
+    if (processed < 0) {
+      in_flight_.reset();
+      throw CtlError(std::string("the connection to the contacts daemon failed: ") +
+                     platform::BusError(-processed).what() + "; " + kStartHint);
+    }
+    if (processed == 0 && !answer_) sd_bus_wait(bus_.get(), UINT64_MAX);
+  }
+  in_flight_.reset();
+  auto reply = std::move(answer_);
+  if (sd_bus_message_is_method_error(reply.get(), nullptr)) {
+    const auto* error = sd_bus_message_get_error(reply.get());
+    throw_call_error(error && error->name ? error->name : "",
+                     error && error->message ? error->message : "");
+  }
+  return created_ids(reply.get());
 }
 
 }  // namespace kinroll::ctl

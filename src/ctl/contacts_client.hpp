@@ -74,15 +74,29 @@ class ContactsClient {
   // The ids of the operations that created a row (0 for the others), in operation order.
   std::vector<std::uint32_t> apply_batch(std::span<const BatchOp> ops);
 
+  // apply_batch in two halves, so that the next batch can be prepared while the daemon stores
+  // this one. At most one batch is in flight; send_batch throws BusError when the batch cannot
+  // be built, and nothing is sent then.
+  void send_batch(std::span<const BatchOp> ops);
+  // Moves the batch in flight along (writes what is queued, takes in a reply) without waiting.
+  void pump();
+  // Waits for the answer of the batch in flight; as apply_batch.
+  std::vector<std::uint32_t> finish_batch();
+
  private:
   explicit ContactsClient(platform::BusPtr bus) : bus_(std::move(bus)) {}
+  platform::MessagePtr batch_call(std::span<const BatchOp> ops);
 
   platform::MessagePtr new_call(const char* member);
   // Sends `call` and returns the method return; an error reply throws platform::ErrorReply,
   // a daemon that cannot be reached throws CtlError saying how to start it.
   platform::MessagePtr call(const platform::MessagePtr& call, std::uint64_t timeout_usec = 0);
 
+  static int batch_answered(sd_bus_message* reply, void* userdata, sd_bus_error* error);
+
   platform::BusPtr bus_;
+  platform::SlotPtr in_flight_;
+  platform::MessagePtr answer_;
 };
 
 // The daemon's error name for a row that does not exist.

@@ -82,7 +82,7 @@ int run_import(const ImportOptions& options) {
       if (!error) done_bytes += size;
     }
   }
-  importer.flush();
+  importer.finish();
   progress.finish();
   print_summary(std::cout, importer.summary());
   return importer.failed() || unopened ? 1 : 0;

@@ -56,8 +56,10 @@ void Importer::add(const std::string& file, vcard::CardResult result) {
 
 void Importer::queue(const std::string& where, const vcard::ReadCard& card) {
   const std::string key = card.uid ? *card.uid : vcard::content_digest(card);
-  // A card seen twice in one batch must see the first one stored.
+  // A card seen twice must see the first one stored.
   if (pending_keys_.contains(key)) flush();
+  if (in_flight_keys_.contains(key)) complete();
+  client_.pump();
 
   std::optional<std::int64_t> match;
   if (const auto found = by_sourceid_.find(key); found != by_sourceid_.end()) {
@@ -93,30 +95,49 @@ void Importer::queue(const std::string& where, const vcard::ReadCard& card) {
   if (pending_.size() >= limits_.cards || bytes_ >= limits_.bytes) flush();
 }
 
-void Importer::report_failed_batch(const std::string& reason, std::optional<std::size_t> op) {
+void Importer::report_failed_batch(const std::vector<Pending>& cards, const std::string& reason,
+                                   std::optional<std::size_t> op) {
   // Nothing of the batch was stored: name the card that failed and the others with it.
-  std::size_t culprit = pending_.size();
+  std::size_t culprit = cards.size();
   if (op) {
-    for (std::size_t i = 0; i < pending_.size(); ++i) {
-      if (pending_[i].first_op <= *op) culprit = i;
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+      if (cards[i].first_op <= *op) culprit = i;
     }
   }
-  for (std::size_t i = 0; i < pending_.size(); ++i) {
-    errors_ << pending_[i].where << ": not imported: ";
-    if (culprit == pending_.size() || culprit == i) {
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    errors_ << cards[i].where << ": not imported: ";
+    if (culprit == cards.size() || culprit == i) {
       errors_ << reason << '\n';
     } else {
-      errors_ << "its batch failed with the card at " << pending_[culprit].where << '\n';
+      errors_ << "its batch failed with the card at " << cards[culprit].where << '\n';
     }
   }
-  summary_.skipped += pending_.size();
+  summary_.skipped += cards.size();
 }
 
 void Importer::flush() {
+  complete();
   if (pending_.empty()) return;
   try {
-    const auto ids = client_.apply_batch(ops_);
-    for (const auto& card : pending_) {
+    client_.send_batch(ops_);
+    in_flight_ = std::move(pending_);
+    in_flight_keys_ = std::move(pending_keys_);
+  } catch (const platform::BusError& error) {
+    // The batch could not be built (a value the bus does not carry): nothing was sent.
+    report_failed_batch(pending_, error.what(), std::nullopt);
+  }
+  ops_.clear();
+  pending_.clear();
+  pending_keys_.clear();
+  inserts_ = 0;
+  bytes_ = 0;
+}
+
+void Importer::complete() {
+  if (in_flight_.empty()) return;
+  try {
+    const auto ids = client_.finish_batch();
+    for (const auto& card : in_flight_) {
       if (card.creates) {
         by_sourceid_[card.key] = ids.at(card.first_op);
         ++summary_.created;
@@ -125,16 +146,15 @@ void Importer::flush() {
       }
     }
   } catch (const platform::ErrorReply& error) {
-    report_failed_batch(error.what(), failed_operation(error.what()));
-  } catch (const platform::BusError& error) {
-    // The batch could not be built (a value the bus does not carry): nothing was sent.
-    report_failed_batch(error.what(), std::nullopt);
+    report_failed_batch(in_flight_, error.what(), failed_operation(error.what()));
   }
-  ops_.clear();
-  pending_.clear();
-  pending_keys_.clear();
-  inserts_ = 0;
-  bytes_ = 0;
+  in_flight_.clear();
+  in_flight_keys_.clear();
+}
+
+void Importer::finish() {
+  flush();
+  complete();
 }
 
 }  // namespace kinroll::ctl

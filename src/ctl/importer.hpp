@@ -44,8 +44,8 @@ class Importer {
 
   // One card of `file` as the reader gave it.
   void add(const std::string& file, vcard::CardResult card);
-  // Sends what is still pending.
-  void flush();
+  // Sends what is still pending and waits until the daemon has stored it.
+  void finish();
 
   const ImportSummary& summary() const { return summary_; }
   // Some card was unreadable or could not be stored.
@@ -61,8 +61,13 @@ class Importer {
   };
 
   void queue(const std::string& where, const vcard::ReadCard& card);
+  // Sends the pending cards as one batch, once the batch before it is answered.
+  void flush();
+  // Waits for the answer to the batch in flight and takes stock of it.
+  void complete();
   // `op`: the operation the daemon named as failing, if any.
-  void report_failed_batch(const std::string& reason, std::optional<std::size_t> op);
+  void report_failed_batch(const std::vector<Pending>& cards, const std::string& reason,
+                           std::optional<std::size_t> op);
 
   ContactsClient& client_;
   BookView& book_;
@@ -76,6 +81,9 @@ class Importer {
   std::vector<BatchOp> ops_;
   std::vector<Pending> pending_;
   std::unordered_set<std::string> pending_keys_;
+  // The batch the daemon is storing while the next one is read.
+  std::vector<Pending> in_flight_;
+  std::unordered_set<std::string> in_flight_keys_;
   std::size_t inserts_ = 0;
   std::size_t bytes_ = 0;
 };
