@@ -194,14 +194,21 @@ platform::MessagePtr ContactsClient::batch_call(std::span<const BatchOp> ops) {
   auto message = new_call("ApplyBatch");
   platform::MessageWriter writer(message.get());
   writer.open_array("(ssa{sv})");
-  for (const auto& op : ops) {
-    writer.open_struct("ssa{sv}").append(op.kind).append(op.target).open_array("{sv}");
-    for (const auto& [key, value] : op.args) {
-      writer.open_dict_entry("sv").append(key);
-      dbus::encode_field_value(writer, value);
-      writer.close();
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    const auto& op = ops[i];
+    try {
+      writer.open_struct("ssa{sv}").append(op.kind).append(op.target).open_array("{sv}");
+      for (const auto& [key, value] : op.args) {
+        writer.open_dict_entry("sv").append(key);
+        dbus::encode_field_value(writer, value);
+        writer.close();
+      }
+      writer.close().close();
+    } catch (const platform::BusError& error) {
+      // Named like the daemon names a failed operation, so the caller can tell which card.
+      throw platform::BusError(
+          error.error(), "operation #" + std::to_string(i) + " (" + op.kind + "): " + error.what());
     }
-    writer.close().close();
   }
   writer.close();
   return message;

@@ -124,7 +124,7 @@ void Importer::flush() {
     in_flight_keys_ = std::move(pending_keys_);
   } catch (const platform::BusError& error) {
     // The batch could not be built (a value the bus does not carry): nothing was sent.
-    report_failed_batch(pending_, error.what(), std::nullopt);
+    report_failed_batch(pending_, error.what(), failed_operation(error.what()));
   }
   ops_.clear();
   pending_.clear();
