@@ -104,8 +104,8 @@ int main() {
       kinroll::testing::ServiceHarness harness;
       small_rss.push_back(ctl(harness, {"import", small.string()}, log).peak_rss_mib);
     }
-    std::printf("trial %d: import %.3f s, floor %.3f s, export %.3f s\n", trial + 1, imports.back(),
-                floors.back(), exports.back());
+    std::printf("trial %d: import %.3f s, floor %.3f s, first export %.3f s, export %.3f s\n",
+                trial + 1, imports.back(), floors.back(), first_exports.back(), exports.back());
   }
   const double import_s = median(imports);
   const double floor_s = median(floors);
