@@ -2,18 +2,22 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 
 namespace kinroll::bench {
 
 Measured run_measured(const std::vector<std::string>& argv, const testing::Environment& env,
                       const std::string& log) {
-  std::vector<std::string> args = argv;
+  // GNU time measures the program's own peak: memory figures taken here with wait4 would count
+  // this process's memory too (posix_spawn shares it with the child until the exec).
+  const std::string rss_file = log + ".rss";
+  std::vector<std::string> args = {"/usr/bin/time", "-f", "%M", "-o", rss_file};
+  args.insert(args.end(), argv.begin(), argv.end());
   std::vector<std::string> vars;
   for (const auto& [name, value] : env) vars.push_back(name + "=" + value);
   std::vector<char*> arg_ptrs;
@@ -35,15 +39,17 @@ Measured run_measured(const std::vector<std::string>& argv, const testing::Envir
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) throw std::runtime_error("cannot start " + args[0]);
   int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0) {
-    if (errno != EINTR) throw std::runtime_error("wait4 failed");
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
   }
   Measured measured;
   measured.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   measured.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  measured.peak_rss_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  std::ifstream rss(rss_file);
+  double kib = 0;
+  rss >> kib;
+  measured.peak_rss_mib = kib / 1024.0;
   return measured;
 }
 

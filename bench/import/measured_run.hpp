@@ -14,8 +14,7 @@ struct Measured {
   double peak_rss_mib = 0;
 };
 
-// Runs `argv` in `env` with its output going to `log`; waits for it (wait4, so the memory
-// figure is this child's alone).
+// Runs `argv` in `env` under GNU time with its output going to `log`; waits for it.
 Measured run_measured(const std::vector<std::string>& argv, const testing::Environment& env,
                       const std::string& log);
 
