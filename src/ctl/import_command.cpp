@@ -68,19 +68,18 @@ int run_import(const ImportOptions& options) {
       in = &stream;
     }
     const std::string name = file == "-" ? "<stdin>" : file;
+    std::error_code size_error;
+    const std::uint64_t size = file == "-" ? 0 : std::filesystem::file_size(file, size_error);
     vcard::CardReader reader(*in);
     while (auto card = reader.next()) {
       importer.add(name, std::move(*card));
       ++cards;
+      // At the end of the file the stream no longer tells a position.
       const auto position = file == "-" ? std::streamoff(0) : std::streamoff(stream.tellg());
-      progress.update(
-          cards, done_bytes + static_cast<std::uint64_t>(std::max<std::streamoff>(0, position)));
+      progress.update(cards,
+                      done_bytes + (position < 0 ? size : static_cast<std::uint64_t>(position)));
     }
-    if (file != "-") {
-      std::error_code error;
-      const auto size = std::filesystem::file_size(file, error);
-      if (!error) done_bytes += size;
-    }
+    if (!size_error) done_bytes += size;
   }
   importer.finish();
   progress.finish();
