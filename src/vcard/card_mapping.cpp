@@ -109,7 +109,7 @@ bool has_text(const FieldMap& fields, std::string_view key) {
 }
 
 struct PendingRow {
-  Kind kind;
+  Kind kind = Kind::Name;
   ImportedRow row;
   // Read from the lines the writer puts after a property.
   TypeInfo type;
@@ -118,7 +118,6 @@ struct PendingRow {
   bool normalized_seen = false;
   bool label_seen = false;  // LABEL after ADR
   std::string im_service;   // X-SERVICE-TYPE, for a custom protocol
-  bool started_by_org = false;
 };
 
 class CardMapper {
@@ -158,9 +157,9 @@ class CardMapper {
   void not_imported(const ContentLine& line) { ++card_.not_imported[line.name]; }
 
   PendingRow& add(Kind kind, const ContentLine& line) {
-    PendingRow pending{
-        kind, ImportedRow{std::string(mimetype_of(kind)), {}, false}, {}, {}, {}, false, false, {},
-        false};
+    PendingRow pending;
+    pending.kind = kind;
+    pending.row.mimetype = mimetype_of(kind);
     pending.type = type_info(line, version4_);
     pending.group_label = group_label(line);
     rows_.push_back(std::move(pending));
@@ -198,9 +197,9 @@ class CardMapper {
     if (name == "NICKNAME") return map_nickname(line);
     if (name == "X-QUORVEL-NICKNAME-TYPE") return map_nickname_type(line);
     if (name == "ORG") return map_org(line);
-    if (name == "TITLE") return map_org_field(line, "title");
-    if (name == "ROLE") return map_org_field(line, "job_description");
-    if (name == "X-QUORVEL-OFFICE-LOCATION") return map_org_field(line, "office_location");
+    if (name == "TITLE") return map_org_field(line, 1);
+    if (name == "ROLE") return map_org_field(line, 2);
+    if (name == "X-QUORVEL-OFFICE-LOCATION") return map_org_field(line, 3);
     if (name == "EMAIL") return map_email(line);
     if (name == "TEL") return map_tel(line);
     if (name == "X-QUORVEL-NORMALIZED-NUMBER") return map_normalized_number(line);
@@ -261,6 +260,21 @@ class CardMapper {
     row->row.fields["type"] = *code;
   }
 
+  // One organisation is written as ORG, TITLE, ROLE, office location, in that order: a line
+  // joins the organisation before it unless that one already has this line or a later one, so
+  // that a card read, written and read again splits its organisations the same way.
+  static constexpr std::string_view kOrgKeys[] = {"company", "title", "job_description",
+                                                  "office_location"};
+
+  PendingRow& org_row_for(const ContentLine& line, std::size_t rank) {
+    PendingRow* row = last_of(Kind::Organization);
+    if (row == nullptr) return add(Kind::Organization, line);
+    for (std::size_t i = rank; i < std::size(kOrgKeys); ++i) {
+      if (has_text(row->row.fields, kOrgKeys[i])) return add(Kind::Organization, line);
+    }
+    return *row;
+  }
+
   void map_org(const ContentLine& line) {
     std::vector<std::string> parts = text_parts(line, ';');
     std::string company = parts.front();
@@ -271,23 +285,15 @@ class CardMapper {
       department += parts[i];
     }
     if (company.empty() && department.empty()) return;
-    // A TITLE or ROLE written before the ORG belongs to the same organisation.
-    PendingRow* row = last_of(Kind::Organization);
-    if (row == nullptr || row->started_by_org || has_text(row->row.fields, "company") ||
-        has_text(row->row.fields, "department")) {
-      row = &add(Kind::Organization, line);
-    }
-    row->started_by_org = true;
-    set_text(row->row.fields, "company", std::move(company));
-    set_text(row->row.fields, "department", std::move(department));
+    PendingRow& row = add(Kind::Organization, line);
+    set_text(row.row.fields, "company", std::move(company));
+    set_text(row.row.fields, "department", std::move(department));
   }
 
-  void map_org_field(const ContentLine& line, std::string_view key) {
+  void map_org_field(const ContentLine& line, std::size_t rank) {
     std::string value = text_value(line);
     if (value.empty()) return;
-    PendingRow* row = last_of(Kind::Organization);
-    if (row == nullptr || has_text(row->row.fields, key)) row = &add(Kind::Organization, line);
-    set_text(row->row.fields, key, std::move(value));
+    set_text(org_row_for(line, rank).row.fields, kOrgKeys[rank], std::move(value));
   }
 
   void map_email(const ContentLine& line) {
@@ -330,10 +336,8 @@ class CardMapper {
     // line under the street.
     std::string street = std::move(parts[2]);
     if (!parts[1].empty()) street = street.empty() ? parts[1] : street + "\n" + parts[1];
-    if (std::all_of(parts.begin(), parts.end(), [](const std::string& p) { return p.empty(); }) &&
-        street.empty()) {
-      return;
-    }
+    // An empty ADR still takes the LABEL after it (the writer writes one before a formatted
+    // address of its own); left empty, it is dropped at the end.
     PendingRow& row = add(Kind::Address, line);
     FieldMap& fields = row.row.fields;
     set_text(fields, "pobox", std::move(parts[0]));
@@ -343,6 +347,7 @@ class CardMapper {
     set_text(fields, "postcode", std::move(parts[5]));
     set_text(fields, "country", std::move(parts[6]));
     apply_type(row, address_type(row.type, row.group_label));
+    row.row.is_primary = false;  // the writer has no PREF for addresses
   }
 
   // The formatted form of the address just read; alone, an address of its own.
@@ -354,6 +359,7 @@ class CardMapper {
     if (row == nullptr || row->label_seen) {
       row = &add(Kind::Address, line);
       apply_type(*row, address_type(row->type, row->group_label));
+      row->row.is_primary = false;
     }
     row->label_seen = true;
     set_text(row->row.fields, "formatted_address", std::move(text));
@@ -425,6 +431,7 @@ class CardMapper {
     PendingRow& row = add(Kind::Website, line);
     set_text(row.row.fields, "url", std::move(url));
     apply_type(row, website_type(row.type, row.group_label));
+    row.row.is_primary = false;  // nor for websites
   }
 
   void map_event(const ContentLine& line, const TypeChoice& choice) {
@@ -504,8 +511,17 @@ class CardMapper {
     card_.rows.push_back(ImportedRow{std::string(model::kMimeName), std::move(fields), false});
   }
 
+  static bool empty_address(const PendingRow& row) {
+    constexpr std::string_view kContent[] = {
+        "formatted_address", "street", "pobox", "city", "region", "postcode", "country"};
+    return row.kind == Kind::Address &&
+           std::none_of(std::begin(kContent), std::end(kContent),
+                        [&](std::string_view key) { return has_text(row.row.fields, key); });
+  }
+
   void finish() {
     finish_name();
+    std::erase_if(rows_, empty_address);
     for (PendingRow& row : rows_) {
       if (row.kind == Kind::Phone) finish_phone(row);
       if (row.kind == Kind::Im) finish_im(row);

@@ -8,11 +8,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "db/raw_contacts.hpp"
 #include "model/data_fields.hpp"
 
 namespace kinroll::vcard {
@@ -72,6 +74,12 @@ class CardReader {
 
 // All cards of a text (tests, editors' temporary files): CardReader over a string.
 std::vector<CardResult> read_cards(std::string_view text);
+
+// What the reader gives for the card the writer makes of a stored raw contact: the stored rows
+// in the form of a read card, to compare with a card being imported. (The writer does not keep
+// everything apart: a missing type is written as the default one, so stored rows and read rows
+// are only comparable after this round.)
+ReadCard read_back(const db::RawContact& raw_contact, std::span<const model::DataRow> rows);
 
 // A digest of the card's content (display name and rows, flags included; not its line, UID or
 // the not-imported counts), stable across runs and builds: 64 lower-case hex digits of SHA-256.

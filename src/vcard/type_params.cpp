@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "platform/utf8.hpp"
 #include "vcard/type_words.hpp"
 
 namespace kinroll::vcard {
@@ -34,11 +35,12 @@ constexpr WordCode kAddressCodes[] = {{"HOME", 1}, {"WORK", 2}, {"OTHER", 3}};
 constexpr std::string_view kAddressIgnored[] = {"POSTAL", "PARCEL", "DOM", "INTL"};
 constexpr WordCode kAddressLabels[] = {{"HOME", 1}, {"WORK", 2}, {"OTHER", 3}};
 
-constexpr WordCode kWebsiteCodes[] = {{"HOMEPAGE", 1}, {"X-BLOG", 2}, {"BLOG", 2}, {"X-PROFILE", 3},
+// The writer has no word for the home page (1): it comes back as "other", so it is read as such.
+constexpr WordCode kWebsiteCodes[] = {{"HOMEPAGE", 7}, {"X-BLOG", 2}, {"BLOG", 2}, {"X-PROFILE", 3},
                                       {"PROFILE", 3},  {"HOME", 4},   {"WORK", 5}, {"X-FTP", 6},
                                       {"FTP", 6},      {"OTHER", 7}};
 constexpr std::string_view kWebsiteIgnored[] = {"INTERNET"};
-constexpr WordCode kWebsiteLabels[] = {{"HOMEPAGE", 1}, {"BLOG", 2}, {"PROFILE", 3}, {"HOME", 4},
+constexpr WordCode kWebsiteLabels[] = {{"HOMEPAGE", 7}, {"BLOG", 2}, {"PROFILE", 3}, {"HOME", 4},
                                        {"WORK", 5},     {"FTP", 6},  {"OTHER", 7}};
 
 constexpr std::string_view kPhoneWords[] = {
@@ -214,8 +216,9 @@ std::optional<std::string> clean_label(std::string_view text) {
   }
   std::string out;
   for (char c : text) {
-    if (c != '"' && c != '\r' && c != '\n') out.push_back(c);
+    if (c != '"' && c != '\r' && c != '\n' && c != '\0') out.push_back(c);
   }
+  if (!platform::valid_utf8(out)) out = platform::lossy_utf8(out);  // parameters are raw bytes
   if (out.empty()) return std::nullopt;
   return out;
 }

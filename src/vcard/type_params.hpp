@@ -27,8 +27,8 @@ struct TypeChoice {
   bool preferred = false;
 };
 
-// The label of an X-ABLabel value, without Apple's "_$!<" ">!$_" wrapping, double quotes and
-// line breaks; nothing when empty.
+// A label as stored: without Apple's "_$!<" ">!$_" wrapping, double quotes, line breaks and NUL,
+// valid UTF-8; nothing when empty.
 std::optional<std::string> clean_label(std::string_view text);
 
 TypeChoice email_type(const TypeInfo& type, const std::optional<std::string>& group_label);

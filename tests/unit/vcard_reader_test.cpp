@@ -200,7 +200,7 @@ const std::vector<FormCase> kForms = {
          "item4.X-ABRELATEDNAMES:Jo\r\nitem4.X-ABLabel:_$!<Spouse>!$_\r\n"
          "item5.X-ABLabel:alone\r\n" +
          kEnd,
-     {"phone_v2 number=\"1\" type=19", "website pref type=1 url=\"http://www.example.org\"",
+     {"phone_v2 number=\"1\" type=19", "website type=7 url=\"http://www.example.org\"",
       "contact_event start_date=\"1970-06-02\" type=1", "not imported 1 x X-ABLABEL",
       "not imported 1 x X-ABRELATEDNAMES"}},
 
@@ -216,9 +216,8 @@ const std::vector<FormCase> kForms = {
          "ORG:Club\r\n" +
          kEnd,
      {"display_name Ann", "name display_name=\"Ann\"", "nickname name=\"Annie\"",
-      "nickname name=\"An\"",
-      "organization company=\"ACME\" department=\"Sales, East\" job_description=\"Sells\" "
-      "title=\"Boss\"",
+      "nickname name=\"An\"", "organization title=\"Boss\"",
+      "organization company=\"ACME\" department=\"Sales, East\" job_description=\"Sells\"",
       "organization company=\"Club\""}},
 
     // ---- Addresses
@@ -227,7 +226,7 @@ const std::vector<FormCase> kForms = {
          "ADR;WORK;PREF:PO 7;Suite 100;1 Road;Town;TX;12345;USA\r\n"
          "LABEL;WORK;PREF;ENCODING=QUOTED-PRINTABLE:1 Road=0D=0A=\r\nTown\r\n" +
          kEnd,
-     {"postal-address_v2 pref city=\"Town\" country=\"USA\" formatted_address=\"1 Road\nTown\" "
+     {"postal-address_v2 city=\"Town\" country=\"USA\" formatted_address=\"1 Road\nTown\" "
       "pobox=\"PO 7\" postcode=\"12345\" region=\"TX\" street=\"1 Road\nSuite 100\" type=2"}},
 
     // ---- Instant messaging
@@ -459,6 +458,7 @@ TEST_P(VcardRoundTrip, WriterThenReaderGivesTheSameRows) {
   EXPECT_EQ(describe(got), describe(expected)) << text;
   EXPECT_EQ(got.uid, "urn:uuid:0f1e2d3c-0000-4000-8000-000000000001");
   EXPECT_EQ(content_digest(got), content_digest(expected));
+  EXPECT_EQ(describe(read_back(raw, stored)), describe(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(VcardReader, VcardRoundTrip, ::testing::ValuesIn(kRoundTrips),
@@ -576,7 +576,7 @@ const std::vector<SampleCase> kSamples = {
       "phone_v2 number=\"905-777-1234\" type=3", "phone_v2 number=\"905-888-1234\" type=5",
       "phone_v2 number=\"905-999-1234\" type=4", "phone_v2 number=\"905-111-1234\" type=6",
       "phone_v2 number=\"905-222-1234\" type=19",
-      "postal-address_v2 pref city=\"New York\" country=\"United States of America\" "
+      "postal-address_v2 city=\"New York\" country=\"United States of America\" "
       "postcode=\"12345\" region=\"New York\" street=\"Silicon Alley 5,\" type=1",
       "postal-address_v2 city=\"New York\" country=\"USA\" postcode=\"12345\" "
       "street=\"Street4\nBuilding 6\nFloor 8\" type=2"}},
@@ -590,7 +590,7 @@ const std::vector<SampleCase> kSamples = {
       "phone_v2 number=\"905-555-1234\" type=2", "phone_v2 number=\"905-888-1234\" type=5",
       "phone_v2 number=\"905-999-1234\" type=4", "phone_v2 number=\"905-111-1234\" type=6",
       "phone_v2 number=\"905-222-1234\" type=19",
-      "postal-address_v2 pref city=\"New York\" country=\"United States of America\" "
+      "postal-address_v2 city=\"New York\" country=\"United States of America\" "
       "postcode=\"12345\" region=\"New York\" street=\"Silicon Alley 5,\" type=1",
       "postal-address_v2 city=\"New York\" country=\"USA\" postcode=\"12345\" "
       "street=\"Street4\nBuilding 6\nFloor 8\" type=2"}},
@@ -600,7 +600,7 @@ const std::vector<SampleCase> kSamples = {
       "given_name=\"John\" middle_name=\"Richter,James\" prefix=\"Mr.\" suffix=\"Sr.\"",
       "email_v2 pref address=\"john.doe@ibm.cm\" type=3",
       "phone_v2 number=\"(905) 555-1234\" type=3", "phone_v2 number=\"(905) 666-1234\" type=1",
-      "postal-address_v2 pref city=\"Albaney\" country=\"United States of America\" "
+      "postal-address_v2 city=\"Albaney\" country=\"United States of America\" "
       "formatted_address=\"Cresent moon drive\nAlbaney, New York  12345\" postcode=\"12345\" "
       "region=\"New York\" street=\"Cresent moon drive\" type=2",
       "postal-address_v2 city=\"New York\" country=\"United States of America\" "
