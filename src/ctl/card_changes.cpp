@@ -4,7 +4,6 @@
 #include <tuple>
 
 #include "model/data_fields.hpp"
-#include "vcard/vcard_serialize.hpp"
 
 namespace kinroll::ctl {
 namespace {
@@ -95,14 +94,9 @@ bool same_content(const vcard::ReadCard& card, const StoredContact& stored) {
   if (card.display_name == stored.raw.display_name && incoming == sorted_keys(stored.rows)) {
     return true;
   }
-  const auto written =
-      vcard::serialize_vcard(stored.carddav_uid.value_or(""), stored.raw, stored.rows);
-  auto reread = vcard::read_cards(written);
-  if (reread.size() != 1) return false;
-  auto* again = std::get_if<vcard::ReadCard>(&reread.front());
-  if (again == nullptr) return false;
-  add_normalized_numbers(*again);
-  return again->display_name == card.display_name && sorted_keys(again->rows) == incoming;
+  auto again = vcard::read_back(stored.raw, stored.rows);
+  add_normalized_numbers(again);
+  return again.display_name == card.display_name && sorted_keys(again.rows) == incoming;
 }
 
 }  // namespace kinroll::ctl
