@@ -18,10 +18,10 @@
 #include <string_view>
 #include <vector>
 
-#include "carddav/vcard_serialize.hpp"
 #include "fuzz_input.hpp"
 #include "platform/utf8.hpp"
 #include "promise.hpp"
+#include "vcard/vcard_serialize.hpp"
 
 namespace {
 
@@ -200,7 +200,7 @@ KINROLL_FUZZ_HARNESS void check_vcard(const Contact& contact, const std::string&
               logical[3] == "UID:urn:uuid:" + contact.uid,
           "the fixed opening lines");
   require(logical.back() == "END:VCARD", "the card ends with END:VCARD");
-  require(logical[logical.size() - 2] == "REV:" + carddav::rev_timestamp(contact.raw.updated_at),
+  require(logical[logical.size() - 2] == "REV:" + vcard::rev_timestamp(contact.raw.updated_at),
           "REV is the last property");
   for (std::size_t i = 1; i + 1 < logical.size(); ++i) {
     const std::string_view line = logical[i];
@@ -215,23 +215,23 @@ KINROLL_FUZZ_HARNESS void check_vcard(const Contact& contact, const std::string&
 
   std::string unfolded;
   for (const auto& line : logical) unfolded += line + "\r\n";
-  require(carddav::fold_lines(unfolded) == text, "the text is the folding of its own lines");
+  require(vcard::fold_lines(unfolded) == text, "the text is the folding of its own lines");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Contact contact = contact_of(fuzz::input_text(data, size));
-  const std::string text = carddav::serialize_vcard(contact.uid, contact.raw, contact.rows);
+  const std::string text = vcard::serialize_vcard(contact.uid, contact.raw, contact.rows);
   check_vcard(contact, text);
-  require(carddav::serialize_vcard(contact.uid, contact.raw, contact.rows) == text,
+  require(vcard::serialize_vcard(contact.uid, contact.raw, contact.rows) == text,
           "the same rows give the same bytes");
 
   std::set<std::int64_t> ids;
   for (const auto& row : contact.rows) ids.insert(row.id);
   if (ids.size() == contact.rows.size()) {  // stored rows have distinct ids
     std::reverse(contact.rows.begin(), contact.rows.end());
-    require(carddav::serialize_vcard(contact.uid, contact.raw, contact.rows) == text,
+    require(vcard::serialize_vcard(contact.uid, contact.raw, contact.rows) == text,
             "the rows in another order give the same bytes");
   }
   return 0;

@@ -5,9 +5,9 @@
 #include "carddav/carddav_error.hpp"
 #include "carddav/identifiers.hpp"
 #include "carddav/served_rows.hpp"
-#include "carddav/vcard_serialize.hpp"
 #include "db/column_io.hpp"
 #include "db/raw_contacts.hpp"
+#include "vcard/vcard_serialize.hpp"
 
 namespace kinroll::carddav {
 
@@ -38,7 +38,7 @@ void read_served_rows(Connection& conn, std::int64_t id, ServedRows& rows) {
 ContactResource make_resource(std::string uid, const db::RawContact& raw,
                               std::span<const model::DataRow> rows) {
   ContactResource resource;
-  resource.vcard = serialize_vcard(uid, raw, rows);
+  resource.vcard = vcard::serialize_vcard(uid, raw, rows);
   resource.etag = make_etag(resource.vcard);
   resource.last_modified = http_date(raw.updated_at);
   resource.uid = std::move(uid);
@@ -237,7 +237,7 @@ VcardText load_vcard(db::ContactStore& store, const std::string& uid) {
       const auto raw = db::raw_contacts::get(conn, id);
       ServedRows rows;
       read_served_rows(conn, id, rows);
-      return VcardText{serialize_vcard(uid, raw, rows.rows()), raw.updated_at};
+      return VcardText{vcard::serialize_vcard(uid, raw, rows.rows()), raw.updated_at};
     });
   });
 }

@@ -97,6 +97,14 @@ TEST_F(InstallTest, ServiceFileAndUserUnitNameTheInstalledBinary) {
   EXPECT_EQ(verify.output(), "");
 }
 
+TEST_F(InstallTest, KinrollctlIsInstalledWithItsManPage) {
+  EXPECT_EQ(file_mode(prefix_.path() / "bin/kinrollctl"), 0755u);
+  const auto page = read_file(prefix_.path() / "share/man/man1/kinrollctl.1");
+  EXPECT_NE(page.find(".TH \"kinrollctl\" \"1\""), std::string::npos) << page.substr(0, 400);
+  EXPECT_NE(page.find("kinrollctl - import, export, search and edit the Quorvel address book"),
+            std::string::npos);
+}
+
 TEST_F(InstallTest, FirstCallStartsTheDaemonAndASecondDaemonFindsTheNameTaken) {
   TempDir home;
   // The bus hands its environment to the services it starts, as a desktop session's bus does.

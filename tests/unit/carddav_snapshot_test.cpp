@@ -6,8 +6,8 @@
 #include "carddav/carddav_error.hpp"
 #include "carddav/identifiers.hpp"
 #include "carddav/snapshot.hpp"
-#include "carddav/vcard_serialize.hpp"
 #include "store_fixture.hpp"
+#include "vcard/vcard_serialize.hpp"
 
 namespace kinroll::carddav {
 namespace {
@@ -34,7 +34,7 @@ class CardDavSnapshotTest : public kinroll::testing::StoreTest {
   ContactResource expected(std::int64_t raw) {
     const auto contact = store_->get_raw_contact(raw);
     const auto uid = uid_of(raw);
-    const auto vcard = serialize_vcard(uid, contact, store_->query_data(raw, std::nullopt));
+    const auto vcard = vcard::serialize_vcard(uid, contact, store_->query_data(raw, std::nullopt));
     return {uid, vcard, make_etag(vcard), http_date(contact.updated_at), raw, contact.updated_at};
   }
 };

@@ -1,4 +1,4 @@
-#include "carddav/vcard_serialize.hpp"
+#include "vcard/vcard_serialize.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 #include "platform/crypto.hpp"
 
-namespace kinroll::carddav {
+namespace kinroll::vcard {
 namespace {
 
 using model::DataRow;
@@ -807,4 +807,4 @@ TEST(VcardHelpers, IntOf) {
 }
 
 }  // namespace
-}  // namespace kinroll::carddav
+}  // namespace kinroll::vcard

@@ -1,4 +1,4 @@
-#include "carddav/vcard_serialize.hpp"
+#include "vcard/vcard_serialize.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,8 +8,9 @@
 
 #include "platform/crypto.hpp"
 #include "platform/decimal.hpp"
+#include "vcard/type_words.hpp"
 
-namespace kinroll::carddav {
+namespace kinroll::vcard {
 
 namespace {
 
@@ -241,94 +242,6 @@ void type_param(Writer& w, std::string_view words, bool pref, std::int32_t code,
 }
 
 // ---------------------------------------------------------------------------------------------
-// Type tables
-
-std::string_view email_words(std::int32_t code) {
-  switch (code) {
-    case 1:
-      return "HOME,INTERNET";
-    case 2:
-      return "WORK,INTERNET";
-    case 4:
-      return "INTERNET,X-MOBILE";
-    default:
-      return "INTERNET";
-  }
-}
-
-std::string_view phone_words(std::int32_t code) {
-  static constexpr std::array<std::string_view, 21> kWords = {
-      "VOICE",                      // 0 custom
-      "HOME,VOICE",                 // 1 home
-      "CELL,VOICE",                 // 2 mobile
-      "WORK,VOICE",                 // 3 work
-      "WORK,FAX",                   // 4 work fax
-      "HOME,FAX",                   // 5 home fax
-      "PAGER",                      // 6 pager
-      "VOICE",                      // 7 other
-      "VOICE,X-CALLBACK",           // 8 callback
-      "CAR,VOICE",                  // 9 car
-      "WORK,VOICE,X-COMPANY-MAIN",  // 10 company main
-      "ISDN",                       // 11 ISDN
-      "VOICE,PREF",                 // 12 main
-      "FAX",                        // 13 other fax
-      "VOICE,X-RADIO",              // 14 radio
-      "VOICE",                      // 15 telex
-      "VOICE,X-TTY",                // 16 TTY/TDD
-      "WORK,CELL",                  // 17 work mobile
-      "WORK,PAGER",                 // 18 work pager
-      "VOICE,X-ASSISTANT",          // 19 assistant
-      "MSG,X-MMS",                  // 20 MMS
-  };
-  return code >= 0 && code < static_cast<std::int32_t>(kWords.size()) ? kWords[code] : "VOICE";
-}
-
-std::string_view address_words(std::int32_t code) {
-  switch (code) {
-    case 1:
-      return "HOME";
-    case 2:
-      return "WORK";
-    default:
-      return "";
-  }
-}
-
-std::string_view website_words(std::int32_t code) {
-  switch (code) {
-    case 2:
-      return "X-BLOG";
-    case 3:
-      return "X-PROFILE";
-    case 4:
-      return "HOME";
-    case 5:
-      return "WORK";
-    case 6:
-      return "X-FTP";
-    default:
-      return "";
-  }
-}
-
-struct ImService {
-  std::string_view service;
-  std::string_view scheme;
-};
-
-constexpr std::array<ImService, 9> kImServices = {{
-    {"AIM", "aim"},
-    {"MSN", "msnim"},
-    {"Yahoo", "ymsgr"},
-    {"Skype", "skype"},
-    {"QQ", "x-apple"},
-    {"GoogleTalk", "xmpp"},
-    {"ICQ", "aim"},
-    {"Jabber", "xmpp"},
-    {"NetMeeting", "x-apple"},
-}};
-
-// ---------------------------------------------------------------------------------------------
 // Mimetypes, in the order their properties are written
 
 enum class Kind : std::uint8_t {
@@ -489,7 +402,7 @@ void write_organization(Writer& w, const DataRow& row) {
 
 void write_email(Writer& w, const DataRow& row) {
   if (!present(col(row, 1))) return;
-  const std::int32_t code = int_of(col(row, 2)).value_or(3);
+  const std::int32_t code = int_of(col(row, 2)).value_or(kEmailDefaultCode);
   w.raw("EMAIL");
   type_param(w, email_words(code), row.is_super_primary, code, col(row, 3));
   w.raw(":").escaped(*col(row, 1)).end_line();
@@ -497,7 +410,7 @@ void write_email(Writer& w, const DataRow& row) {
 
 void write_phone(Writer& w, const DataRow& row) {
   if (!present(col(row, 1))) return;
-  const std::int32_t code = int_of(col(row, 2)).value_or(7);
+  const std::int32_t code = int_of(col(row, 2)).value_or(kPhoneDefaultCode);
   w.raw("TEL");
   type_param(w, phone_words(code), row.is_super_primary, code, col(row, 3));
   w.raw(":").escaped(*col(row, 1)).end_line();
@@ -511,7 +424,7 @@ void write_address(Writer& w, const DataRow& row) {
                    [&](std::size_t n) { return present(col(row, n)); })) {
     return;
   }
-  const std::int32_t code = int_of(col(row, 2)).value_or(3);
+  const std::int32_t code = int_of(col(row, 2)).value_or(kAddressDefaultCode);
   const std::string_view words = address_words(code);
   w.raw("ADR");
   type_param(w, words, false, code, col(row, 3));
@@ -528,8 +441,9 @@ void write_address(Writer& w, const DataRow& row) {
 
 void write_im(Writer& w, const DataRow& row) {
   if (!present(col(row, 1))) return;
-  const std::int32_t protocol = int_of(col(row, 5)).value_or(-1);
-  ImService im{present(col(row, 6)) ? std::string_view(*col(row, 6)) : "Other", "x-apple"};
+  const std::int32_t protocol = int_of(col(row, 5)).value_or(kImCustomProtocol);
+  ImService im{present(col(row, 6)) ? std::string_view(*col(row, 6)) : kImOtherService,
+               kImOtherScheme};
   if (protocol >= 0 && protocol < static_cast<std::int32_t>(kImServices.size())) {
     im = kImServices[protocol];
   }
@@ -541,7 +455,7 @@ void write_im(Writer& w, const DataRow& row) {
 
 void write_website(Writer& w, const DataRow& row) {
   if (!present(col(row, 1))) return;
-  const std::int32_t code = int_of(col(row, 2)).value_or(7);
+  const std::int32_t code = int_of(col(row, 2)).value_or(kWebsiteDefaultCode);
   w.raw("URL");
   type_param(w, website_words(code), false, code, col(row, 3));
   w.raw(":").escaped(*col(row, 1)).end_line();
@@ -551,7 +465,7 @@ void write_event(Writer& w, const DataRow& row) {
   if (!present(col(row, 1))) return;
   const std::string_view stored = *col(row, 1);
   const bool without_year = stored.starts_with("--");
-  const std::int32_t code = int_of(col(row, 2)).value_or(2);
+  const std::int32_t code = int_of(col(row, 2)).value_or(kEventDefaultCode);
   switch (code) {
     case 1:
       w.raw("X-ANNIVERSARY:");
@@ -722,4 +636,4 @@ std::string serialize_vcard(std::string_view uid, const db::RawContact& raw_cont
   return std::move(w).take();
 }
 
-}  // namespace kinroll::carddav
+}  // namespace kinroll::vcard

@@ -11,7 +11,7 @@
 #include "db/raw_contacts.hpp"
 #include "model/data_row.hpp"
 
-namespace kinroll::carddav {
+namespace kinroll::vcard {
 
 // The folded vCard of one raw contact. `uid` is its carddav_uid; `rows` are its data rows of
 // every mimetype in any order (unknown mimetypes are ignored). Reads display_name and
@@ -43,4 +43,4 @@ std::string fold_lines(std::string_view unfolded);
 // gives "19700101T000000Z".
 std::string rev_timestamp(std::int64_t updated_at_ms);
 
-}  // namespace kinroll::carddav
+}  // namespace kinroll::vcard

@@ -1,0 +1,130 @@
+#include "ctl/book_view.hpp"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include "ctl/ctl_error.hpp"
+#include "db/data.hpp"
+#include "db/store_error.hpp"
+#include "main/app_paths.hpp"
+#include "model/data_fields.hpp"
+
+namespace kinroll::ctl {
+namespace {
+
+// The daemon may hold its write lock for a whole batch.
+constexpr int kBusyTimeoutMs = 30'000;
+
+}  // namespace
+
+BookView BookView::open() {
+  const auto paths = resolve_app_paths();
+  try {
+    return BookView(db::Connection(
+        SQLite::Database(paths.db_path.string(), SQLite::OPEN_READONLY, kBusyTimeoutMs)));
+  } catch (const SQLite::Exception& error) {
+    throw CtlError("cannot read the address book " + paths.db_path.string() + ": " + error.what());
+  }
+}
+
+BookView::ReadScope::ReadScope(BookView& view) : conn_(view.conn_) {
+  conn_.exec("BEGIN");
+}
+
+BookView::ReadScope::~ReadScope() {
+  try {
+    conn_.exec("COMMIT");
+  } catch (const SQLite::Exception&) {
+    // A read transaction has nothing to lose.
+  }
+}
+
+std::unordered_map<std::int64_t, std::int64_t> BookView::live_raw_by_contact() {
+  std::unordered_map<std::int64_t, std::int64_t> map;
+  auto statement = conn_.prepare("SELECT contact_id, _id FROM raw_contacts WHERE deleted = 0");
+  while (statement->executeStep()) {
+    map.emplace(statement->getColumn(0).getInt64(), statement->getColumn(1).getInt64());
+  }
+  return map;
+}
+
+std::vector<std::int64_t> BookView::live_raw_ids() {
+  std::vector<std::int64_t> ids;
+  auto statement = conn_.prepare("SELECT _id FROM raw_contacts WHERE deleted = 0 ORDER BY _id");
+  while (statement->executeStep()) ids.push_back(statement->getColumn(0).getInt64());
+  return ids;
+}
+
+bool BookView::is_live(std::int64_t raw_contact_id) {
+  auto statement = conn_.prepare("SELECT 1 FROM raw_contacts WHERE _id = ?1 AND deleted = 0");
+  statement->bind(1, raw_contact_id);
+  return statement->executeStep();
+}
+
+std::vector<std::int64_t> BookView::raw_ids_by_email(const std::string& text) {
+  std::vector<std::int64_t> ids;
+  auto statement = conn_.prepare(
+      "SELECT DISTINCT d.raw_contact_id FROM data d JOIN raw_contacts r"
+      " ON r._id = d.raw_contact_id WHERE r.deleted = 0 AND d.mimetype = ?1"
+      " AND instr(lower(d.data1), lower(?2)) > 0 ORDER BY d.raw_contact_id");
+  statement->bind(1, std::string(model::kMimeEmail));
+  statement->bind(2, text);
+  while (statement->executeStep()) ids.push_back(statement->getColumn(0).getInt64());
+  return ids;
+}
+
+std::unordered_map<std::string, std::int64_t> BookView::live_by_sourceid(
+    const std::string& account_type, const std::string& account_name) {
+  std::unordered_map<std::string, std::int64_t> map;
+  auto statement = conn_.prepare(
+      "SELECT sourceid, _id FROM raw_contacts WHERE deleted = 0 AND account_type = ?1"
+      " AND account_name = ?2 AND sourceid IS NOT NULL ORDER BY _id");
+  statement->bind(1, account_type);
+  statement->bind(2, account_name);
+  while (statement->executeStep()) {
+    map.emplace(statement->getColumn(0).getString(), statement->getColumn(1).getInt64());
+  }
+  return map;
+}
+
+std::unordered_map<std::string, std::int64_t> BookView::live_by_carddav_uid() {
+  std::unordered_map<std::string, std::int64_t> map;
+  auto statement = conn_.prepare(
+      "SELECT carddav_uid, _id FROM raw_contacts WHERE deleted = 0 AND carddav_uid IS NOT NULL");
+  while (statement->executeStep()) {
+    map.emplace(statement->getColumn(0).getString(), statement->getColumn(1).getInt64());
+  }
+  return map;
+}
+
+bool BookView::missing_carddav_uids(const std::vector<std::int64_t>& raw_contact_ids) {
+  auto statement = conn_.prepare(
+      "SELECT 1 FROM raw_contacts WHERE _id = ?1 AND deleted = 0 AND carddav_uid IS NULL");
+  for (const auto id : raw_contact_ids) {
+    statement->reset();
+    statement->bind(1, id);
+    if (statement->executeStep()) return true;
+  }
+  return false;
+}
+
+std::optional<StoredContact> BookView::load(std::int64_t raw_contact_id) {
+  StoredContact contact;
+  try {
+    contact.raw = db::raw_contacts::get(conn_, raw_contact_id);
+  } catch (const db::StoreError& error) {
+    if (error.kind() == db::StoreError::Kind::NotFound) return std::nullopt;
+    throw;
+  }
+  {
+    auto statement = conn_.prepare("SELECT carddav_uid FROM raw_contacts WHERE _id = ?1");
+    statement->bind(1, raw_contact_id);
+    if (statement->executeStep() && !statement->getColumn(0).isNull()) {
+      contact.carddav_uid = statement->getColumn(0).getString();
+    }
+  }
+  contact.rows = db::data::list(conn_, raw_contact_id, std::nullopt);
+  return contact;
+}
+
+}  // namespace kinroll::ctl

@@ -1,0 +1,102 @@
+#include "ctl/card_changes.hpp"
+
+#include <algorithm>
+#include <tuple>
+
+#include "model/data_fields.hpp"
+
+namespace kinroll::ctl {
+namespace {
+
+using RowKey = std::pair<std::string, model::FieldMap>;
+
+std::vector<RowKey> sorted_keys(const std::vector<vcard::ImportedRow>& rows) {
+  std::vector<RowKey> keys;
+  keys.reserve(rows.size());
+  for (const auto& row : rows) keys.emplace_back(row.mimetype, row.fields);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+std::vector<RowKey> sorted_keys(const std::vector<model::DataRow>& rows) {
+  std::vector<RowKey> keys;
+  keys.reserve(rows.size());
+  for (const auto& row : rows) keys.emplace_back(row.mimetype, model::row_to_fields(row));
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+void append_rows(std::vector<BatchOp>& ops, const std::string& target,
+                 const vcard::ReadCard& card) {
+  for (const auto& row : card.rows) {
+    BatchOp op{"add_data", target, row.fields};
+    op.args.insert_or_assign("mimetype", row.mimetype);
+    ops.push_back(std::move(op));
+  }
+}
+
+}  // namespace
+
+std::string normalized_number(std::string_view number) {
+  std::string out;
+  const auto first = number.find_first_not_of(" \t");
+  if (first != std::string_view::npos && number[first] == '+') out += '+';
+  bool digits = false;
+  for (const char c : number) {
+    if (c >= '0' && c <= '9') {
+      out += c;
+      digits = true;
+    }
+  }
+  return digits ? out : std::string();
+}
+
+void add_normalized_numbers(vcard::ReadCard& card) {
+  for (auto& row : card.rows) {
+    if (row.mimetype != model::kMimePhone || row.fields.contains("normalized_number")) continue;
+    const auto number = row.fields.find("number");
+    if (number == row.fields.end()) continue;
+    const auto* text = std::get_if<std::string>(&number->second);
+    if (text == nullptr) continue;
+    auto normalized = normalized_number(*text);
+    if (!normalized.empty()) row.fields.emplace("normalized_number", std::move(normalized));
+  }
+}
+
+std::string display_name_of(const vcard::ReadCard& card) {
+  return card.display_name.value_or("");
+}
+
+void append_creation(std::vector<BatchOp>& ops, std::size_t insert_index,
+                     const vcard::ReadCard& card, const Account& account,
+                     const std::string& sourceid) {
+  BatchOp insert{"insert_raw", "", {}};
+  insert.args.emplace("account_type", account.type);
+  insert.args.emplace("account_name", account.name);
+  insert.args.emplace("sourceid", sourceid);
+  if (card.display_name) insert.args.emplace("display_name", *card.display_name);
+  ops.push_back(std::move(insert));
+  append_rows(ops, "@" + std::to_string(insert_index), card);
+}
+
+void append_replacement(std::vector<BatchOp>& ops, const StoredContact& stored,
+                        const vcard::ReadCard& card) {
+  const std::string target = std::to_string(stored.raw.id);
+  BatchOp update{"update_raw", target, {}};
+  if (card.display_name) update.args.emplace("display_name", *card.display_name);
+  ops.push_back(std::move(update));
+  for (const auto& row : stored.rows) ops.push_back({"delete_data", std::to_string(row.id), {}});
+  append_rows(ops, target, card);
+}
+
+bool same_content(const vcard::ReadCard& card, const StoredContact& stored) {
+  const auto incoming = sorted_keys(card.rows);
+  if (card.display_name == stored.raw.display_name && incoming == sorted_keys(stored.rows)) {
+    return true;
+  }
+  auto again = vcard::read_back(stored.raw, stored.rows);
+  add_normalized_numbers(again);
+  return again.display_name == card.display_name && sorted_keys(again.rows) == incoming;
+}
+
+}  // namespace kinroll::ctl

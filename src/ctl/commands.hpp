@@ -1,0 +1,40 @@
+#pragma once
+// kinrollctl's subcommands. Each returns the exit status (0 success, 1 failure) and throws
+// CtlError for a failure that ends it; messages go to standard error.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kinroll::ctl {
+
+struct ImportOptions {
+  std::vector<std::string> files;  // "-" is standard input
+  std::string account = "import";
+};
+int run_import(const ImportOptions& options);
+
+struct ExportOptions {
+  std::string output;  // empty or "-": standard output
+  std::vector<std::uint32_t> ids;
+};
+int run_export(const ExportOptions& options);
+
+int run_list(bool json);
+int run_search(const std::string& text, bool json);
+int run_show(std::uint32_t id, bool json);
+
+struct AddOptions {
+  std::string name;
+  std::vector<std::string> phones;
+  std::vector<std::string> emails;
+};
+int run_add(const AddOptions& options);
+int run_edit(std::uint32_t id);
+int run_delete(const std::vector<std::uint32_t>& ids);
+int run_status(bool json);
+
+// The account type of imported contacts.
+inline constexpr const char* kImportAccountType = "org.quorvel.vcard-import";
+
+}  // namespace kinroll::ctl

@@ -1,0 +1,111 @@
+// kinrollctl: the address book from the shell, through the contacts daemon's D-Bus API.
+
+#include <CLI/CLI.hpp>
+#include <exception>
+#include <iostream>
+
+#include "ctl/commands.hpp"
+#include "ctl/ctl_error.hpp"
+#include "platform/bus_error.hpp"
+
+namespace {
+
+using namespace kinroll::ctl;
+
+constexpr int kUsageStatus = 2;
+
+int run(int argc, char** argv) {
+  CLI::App app("kinrollctl: import, export, search and edit the Quorvel address book",
+               "kinrollctl");
+  app.require_subcommand(1);
+  app.set_version_flag("--version", "kinrollctl 0.1");
+
+  ImportOptions import_options;
+  auto* import = app.add_subcommand("import", "Import vCard files (2.1, 3.0, 4.0)");
+  import->add_option("FILE", import_options.files, "vCard files; - reads standard input")
+      ->required();
+  import->add_option("--account", import_options.account, "Account to import into")
+      ->capture_default_str();
+
+  ExportOptions export_options;
+  auto* exporting = app.add_subcommand("export", "Write contacts as vCard 3.0");
+  exporting->add_option("-o,--output", export_options.output, "File to write (default stdout)");
+  exporting->add_option("ID", export_options.ids, "Contacts to export (default all)");
+
+  bool json = false;
+  auto* list = app.add_subcommand("list", "List every contact");
+  list->add_flag("--json", json, "JSON output");
+
+  std::string text;
+  auto* search = app.add_subcommand("search", "Find contacts by name, e-mail or phone number");
+  search->add_option("TEXT", text, "Text or number to look for")->required();
+  search->add_flag("--json", json, "JSON output");
+
+  std::uint32_t id = 0;
+  auto* show = app.add_subcommand("show", "Show one contact");
+  show->add_option("ID", id, "Contact id")->required();
+  show->add_flag("--json", json, "JSON output");
+
+  AddOptions add_options;
+  std::string positional_name;
+  auto* add = app.add_subcommand("add", "Add a contact");
+  add->add_option("NAME", positional_name, "Name of the contact");
+  add->add_option("--name", add_options.name, "Name of the contact");
+  add->add_option("--phone", add_options.phones, "Phone number (repeatable)");
+  add->add_option("--email", add_options.emails, "E-mail address (repeatable)");
+
+  auto* edit = app.add_subcommand("edit", "Edit a contact as a vCard in $VISUAL or $EDITOR");
+  edit->add_option("ID", id, "Contact id")->required();
+
+  std::vector<std::uint32_t> ids;
+  auto* remove = app.add_subcommand("delete", "Delete contacts");
+  remove->add_option("ID", ids, "Contact ids")->required();
+
+  auto* status = app.add_subcommand("status", "Show whether the daemon runs and how to reach it");
+  status->add_flag("--json", json, "JSON output");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& success) {
+    return app.exit(success);
+  } catch (const CLI::ParseError& error) {
+    app.exit(error);
+    return kUsageStatus;
+  }
+
+  if (*import) return run_import(import_options);
+  if (*exporting) return run_export(export_options);
+  if (*list) return run_list(json);
+  if (*search) return run_search(text, json);
+  if (*show) return run_show(id, json);
+  if (*add) {
+    if (!positional_name.empty() && !add_options.name.empty()) {
+      throw UsageError("give the name once: as NAME or with --name");
+    }
+    if (add_options.name.empty()) add_options.name = positional_name;
+    if (add_options.name.empty()) throw UsageError("add needs a name: kinrollctl add NAME");
+    return run_add(add_options);
+  }
+  if (*edit) return run_edit(id);
+  if (*remove) return run_delete(ids);
+  if (*status) return run_status(json);
+  return kUsageStatus;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const UsageError& error) {
+    std::cerr << "kinrollctl: " << error.what() << "\nRun with --help for more information.\n";
+    return kUsageStatus;
+  } catch (const kinroll::platform::ErrorReply& error) {
+    std::cerr << "kinrollctl: the contacts daemon refused: " << error.what() << " (" << error.name()
+              << ")\n";
+    return 1;
+  } catch (const std::exception& error) {
+    std::cerr << "kinrollctl: " << error.what() << '\n';
+    return 1;
+  }
+}

@@ -1,0 +1,31 @@
+#pragma once
+// What kinrollctl prints: contact lists and contact pages, as text for people and as JSON for
+// scripts.
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ctl/contacts_client.hpp"
+
+namespace kinroll::ctl {
+
+// One line of `list` and `search`: the raw contact id every other command takes.
+struct ListedContact {
+  std::int64_t id = 0;
+  std::string display_name;
+  std::string phone_number;
+};
+
+void print_list(std::ostream& out, const std::vector<ListedContact>& contacts, bool json);
+
+// The page of `show`: the contact's name, then its rows by kind.
+void print_contact(std::ostream& out, const RawContactInfo& raw,
+                   const std::vector<DataRowInfo>& rows, bool json);
+
+// The readable name of an Android type code of a mimetype ("mobile" for phone type 2), or the
+// custom label for code 0; empty when there is nothing to say.
+std::string type_name(const std::string& mimetype, const model::FieldMap& fields);
+
+}  // namespace kinroll::ctl

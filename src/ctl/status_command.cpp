@@ -1,0 +1,43 @@
+// status: whether the daemon runs (asked without starting it), where to reach its CardDAV
+// server, and how many contacts it holds.
+
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "ctl/carddav_link.hpp"
+#include "ctl/commands.hpp"
+#include "ctl/contacts_client.hpp"
+
+namespace kinroll::ctl {
+
+int run_status(bool json) {
+  auto client = ContactsClient::connect();
+  const bool running = client.daemon_running();
+  const auto port = running ? carddav_port() : std::nullopt;
+  const std::string url = port ? carddav_url(*port) : "";
+  // Counted only while the daemon runs: counting through it would start it.
+  const std::size_t contacts = running ? client.query_contacts_full("").size() : 0;
+  const auto token = token_file().string();
+  if (json) {
+    nlohmann::json out = {
+        {"running", running},
+        {"carddav_url", url},
+        {"carddav_user", kCardDavUser},
+        {"token_file", token},
+        {"contacts", running ? nlohmann::json(contacts) : nlohmann::json(nullptr)}};
+    std::cout << out.dump(2) << '\n';
+    return 0;
+  }
+  if (running) {
+    std::cout << "daemon:       running\n";
+  } else {
+    std::cout << "daemon:       not running (the next command starts it)\n";
+  }
+  if (!url.empty()) std::cout << "CardDAV URL:  " << url << '\n';
+  std::cout << "CardDAV user: " << kCardDavUser << '\n';
+  std::cout << "token file:   " << token << '\n';
+  if (running) std::cout << "contacts:     " << contacts << '\n';
+  return 0;
+}
+
+}  // namespace kinroll::ctl

@@ -1,0 +1,95 @@
+#include "vcard/logical_lines.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+#include "vcard/content_line.hpp"
+
+namespace kinroll::vcard {
+
+namespace {
+
+// The parameters of a line: what comes before its first ":" (quotes are not worth minding
+// for this look).
+std::string params_of(std::string_view text) {
+  return upper(text.substr(0, std::min(text.find(':'), text.size())));
+}
+
+bool is_base64_text(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=' || c == ' ' || c == '\t';
+  });
+}
+
+}  // namespace
+
+LogicalLines::LogicalLines(std::istream& in, std::size_t max_line_bytes)
+    : input_(in, max_line_bytes), max_line_bytes_(max_line_bytes) {}
+
+std::optional<PhysicalLine> LogicalLines::take() {
+  if (lookahead_) return std::exchange(lookahead_, std::nullopt);
+  return input_.next();
+}
+
+void LogicalLines::push_back(LogicalLine line) {
+  returned_ = std::move(line);
+}
+
+std::optional<LogicalLine> LogicalLines::next(bool version21) {
+  if (returned_) return std::exchange(returned_, std::nullopt);
+  auto first = take();
+  if (!first) return std::nullopt;
+
+  LogicalLine line;
+  line.number = first->number;
+  line.text = std::move(first->text);
+  line.bytes = line.text.size() + 2;
+  line.too_long = first->too_long;
+  line.utf16 = first->utf16;
+
+  const std::string params = params_of(line.text);
+  const bool quoted_printable = params.find("QUOTED-PRINTABLE") != std::string::npos;
+  const bool base64 = version21 && (params.find("BASE64") != std::string::npos ||
+                                    params.find("ENCODING=B") != std::string::npos);
+  const auto append = [&](std::string_view more) {
+    if (line.too_long) return;
+    if (line.text.size() + more.size() > max_line_bytes_) {
+      line.too_long = true;
+      line.text.clear();
+      line.text.shrink_to_fit();
+      return;
+    }
+    line.text.append(more);
+  };
+
+  for (;;) {
+    lookahead_ = input_.next();
+    if (!lookahead_) break;
+    PhysicalLine& more = *lookahead_;
+    std::string_view continuation;
+    if (!more.text.empty() && (more.text[0] == ' ' || more.text[0] == '\t')) {
+      continuation = std::string_view(more.text).substr(version21 ? 0 : 1);
+    } else if (quoted_printable && !line.too_long && line.text.ends_with('=')) {
+      line.text.pop_back();
+      continuation = more.text;
+    } else if (base64 && is_base64_text(more.text)) {
+      continuation = more.text;
+    } else {
+      break;
+    }
+    line.bytes += more.text.size() + 2;
+    if (more.too_long) {
+      line.too_long = true;
+      line.text.clear();
+      line.text.shrink_to_fit();
+    } else {
+      append(continuation);
+    }
+    lookahead_.reset();
+  }
+  return line;
+}
+
+}  // namespace kinroll::vcard

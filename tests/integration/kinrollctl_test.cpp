@@ -1,0 +1,527 @@
+// kinrollctl against the real daemon on a private bus: import, export, the read commands, add,
+// edit and delete, as a user runs them in a session.
+
+#include <SQLiteCpp/Statement.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "carddav_fixture.hpp"
+#include "ctl_process.hpp"
+#include "dict_entry.hpp"
+#include "temp_dir.hpp"
+
+namespace kinroll::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPhone = "vnd.android.cursor.item/phone_v2";
+constexpr const char* kEmail = "vnd.android.cursor.item/email_v2";
+constexpr const char* kPostal = "vnd.android.cursor.item/postal-address_v2";
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string crlf(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+class CtlTest : public CardDavTest {
+ protected:
+  Environment env() const {
+    return daemon_environment(harness_.home().path(), harness_.bus().address());
+  }
+  CtlResult ctl(const std::vector<std::string>& args, const std::string& input = {},
+                const Environment& extra = {}) {
+    auto environment = env();
+    for (const auto& [key, value] : extra) environment[key] = value;
+    return run_ctl(environment, args, input);
+  }
+  fs::path file(const std::string& name) const { return files_.path() / name; }
+
+  std::int64_t counter() const {
+    return db_int("SELECT value FROM sync_state WHERE key = 'change_counter'");
+  }
+  // Every data row of the live raw contacts, one line each, in id order.
+  std::string rows() const {
+    auto db = harness_.open_db();
+    SQLite::Statement query(
+        *db,
+        "SELECT r.display_name, r.account_type, r.account_name, d.mimetype, d.data1, d.data2,"
+        " d.data3, d.data4, d.data5, d.data6, d.data7, d.data8, d.data9, d.data10,"
+        " hex(d.data15), d.is_primary FROM data d JOIN raw_contacts r ON r._id = d.raw_contact_id"
+        " WHERE r.deleted = 0 ORDER BY d._id");
+    std::string out;
+    while (query.executeStep()) {
+      for (int i = 0; i < query.getColumnCount(); ++i) {
+        out += query.getColumn(i).isNull() ? "-" : query.getColumn(i).getString();
+        out += '|';
+      }
+      out += '\n';
+    }
+    return out;
+  }
+  // The sorted distinct values of one column of the live rows of `mimetype`.
+  std::set<std::string> values(const char* mimetype, const std::string& column) const {
+    auto db = harness_.open_db();
+    SQLite::Statement query(*db, "SELECT " + column +
+                                     " FROM data d JOIN raw_contacts r ON r._id ="
+                                     " d.raw_contact_id WHERE r.deleted = 0 AND d.mimetype = ?1");
+    query.bind(1, mimetype);
+    std::set<std::string> out;
+    while (query.executeStep()) {
+      if (!query.getColumn(0).isNull()) out.insert(query.getColumn(0).getString());
+    }
+    return out;
+  }
+  std::set<std::string> display_names() const {
+    auto db = harness_.open_db();
+    SQLite::Statement query(*db, "SELECT display_name FROM raw_contacts WHERE deleted = 0");
+    std::set<std::string> out;
+    while (query.executeStep()) out.insert(query.getColumn(0).getString());  // NULL as ""
+    return out;
+  }
+
+  // A raw contact with rows of most kinds, made over D-Bus as another client would.
+  std::uint32_t add_rich_contact() {
+    const auto raw = add_contact("Ann", "Lee");
+    auto add = [&](const char* mimetype, const std::function<void(platform::MessageWriter&)>& f) {
+      auto reply = call("AddData", [&](platform::MessageWriter& w) {
+        w.append(raw).append(std::string(mimetype));
+        w.open_array("{sv}");
+        f(w);
+        w.close();
+      });
+      ASSERT_TRUE(reply.ok()) << outcome(reply);
+    };
+    add(kPhone, [](auto& w) {
+      append_entry(w, "number", "+49 30 1234567");
+      append_entry(w, "type", 2);
+      append_entry(w, "normalized_number", "+49301234567");
+    });
+    add(kPhone, [](auto& w) {
+      append_entry(w, "number", "555-0100");
+      append_entry(w, "type", 0);
+      append_entry(w, "label", "Mum, day");
+    });
+    add(kEmail, [](auto& w) {
+      append_entry(w, "address", "ann@example.org");
+      append_entry(w, "type", 2);
+    });
+    add(kPostal, [](auto& w) {
+      append_entry(w, "street", "Main St 1");
+      append_entry(w, "city", "Berlin");
+      append_entry(w, "postcode", "10115");
+      append_entry(w, "country", "Germany");
+      append_entry(w, "type", 1);
+    });
+    add("vnd.android.cursor.item/organization", [](auto& w) {
+      append_entry(w, "company", "ACME");
+      append_entry(w, "title", "Engineer");
+    });
+    add("vnd.android.cursor.item/contact_event", [](auto& w) {
+      append_entry(w, "start_date", "1990-05-17");
+      append_entry(w, "type", 3);
+    });
+    add("vnd.android.cursor.item/note",
+        [](auto& w) { append_entry(w, "note", "Line one\nx;y,z"); });
+    add("vnd.android.cursor.item/website",
+        [](auto& w) { append_entry(w, "url", "https://ann.example.org/"); });
+    return raw;
+  }
+
+  TempDir files_;
+};
+
+// The cards a user brings in: 3.0 and 2.1, one without UID.
+const std::string kTwoCards = crlf(
+    "BEGIN:VCARD\n"
+    "VERSION:3.0\n"
+    "UID:card-ann\n"
+    "FN:Ann Lee\n"
+    "N:Lee;Ann;;;\n"
+    "TEL;TYPE=CELL:+1 555 0100\n"
+    "EMAIL;TYPE=WORK:ann@example.org\n"
+    "ADR;TYPE=HOME:;;Main St 1;Springfield;;12345;USA\n"
+    "END:VCARD\n"
+    "BEGIN:VCARD\n"
+    "VERSION:2.1\n"
+    "N:Ng;Bob\n"
+    "FN:Bob Ng\n"
+    "TEL;HOME:+1 555 0200\n"
+    "NOTE;ENCODING=QUOTED-PRINTABLE:caf=C3=A9\n"
+    "X-SOCIALPROFILE:bob\n"
+    "END:VCARD\n");
+
+TEST_F(CtlTest, ImportCreatesOneContactPerCardInTheImportAccountAndASecondImportChangesNothing) {
+  write_file(file("book.vcf"), kTwoCards);
+  const auto first = ctl({"import", file("book.vcf").string()});
+  ASSERT_EQ(first.status, 0) << first.output;
+  EXPECT_EQ(first.output,
+            "created 2, updated 0, unchanged 0, skipped 0\n"
+            "not imported: 1 x X-SOCIALPROFILE\n");
+  EXPECT_EQ(display_names(), (std::set<std::string>{"Ann Lee", "Bob Ng"}));
+  EXPECT_EQ(values(kPhone, "data1"), (std::set<std::string>{"+1 555 0100", "+1 555 0200"}));
+  EXPECT_EQ(values(kEmail, "data1"), (std::set<std::string>{"ann@example.org"}));
+  EXPECT_EQ(values(kPostal, "data7"), (std::set<std::string>{"Springfield"}));
+  EXPECT_EQ(values("vnd.android.cursor.item/note", "data1"), (std::set<std::string>{"café"}));
+  EXPECT_EQ(db_int("SELECT count(*) FROM raw_contacts WHERE account_type ="
+                   " 'org.quorvel.vcard-import' AND account_name = 'import'"),
+            2);
+  EXPECT_EQ(db_int("SELECT count(*) FROM raw_contacts WHERE sourceid = 'card-ann'"), 1);
+
+  const auto counter_before = counter();
+  const auto rows_before = rows();
+  // Again, from standard input this time.
+  const auto second = ctl({"import", "-"}, kTwoCards);
+  ASSERT_EQ(second.status, 0) << second.output;
+  EXPECT_EQ(second.output,
+            "created 0, updated 0, unchanged 2, skipped 0\n"
+            "not imported: 1 x X-SOCIALPROFILE\n");
+  EXPECT_EQ(counter(), counter_before);
+  EXPECT_EQ(rows(), rows_before);
+
+  // A changed card replaces its contact's rows; the card without UID changed is a new card.
+  std::string changed = kTwoCards;
+  changed.replace(changed.find("+1 555 0100"), 11, "+1 555 0111");
+  changed.replace(changed.find("Bob Ng\r\n"), 6, "Bob Ny");
+  const auto third = ctl({"import", "--account", "import", "-"}, changed);
+  ASSERT_EQ(third.status, 0) << third.output;
+  EXPECT_EQ(third.output,
+            "created 1, updated 1, unchanged 0, skipped 0\n"
+            "not imported: 1 x X-SOCIALPROFILE\n");
+  EXPECT_EQ(counter(), counter_before + 1) << "one batch for the whole import";
+  EXPECT_EQ(db_int("SELECT count(*) FROM data d JOIN raw_contacts r ON r._id = d.raw_contact_id"
+                   " WHERE r.sourceid = 'card-ann' AND d.data1 = '+1 555 0100'"),
+            0);
+  EXPECT_EQ(db_int("SELECT count(*) FROM data d JOIN raw_contacts r ON r._id = d.raw_contact_id"
+                   " WHERE r.sourceid = 'card-ann' AND d.data1 = '+1 555 0111'"),
+            1);
+
+  // Another account holds its own copy.
+  const auto other = ctl({"import", "--account", "phone", "-"}, kTwoCards);
+  ASSERT_EQ(other.status, 0) << other.output;
+  EXPECT_EQ(other.output.substr(0, other.output.find('\n')),
+            "created 2, updated 0, unchanged 0, skipped 0");
+}
+
+TEST_F(CtlTest, ABrokenCardIsReportedWithItsFileAndLineAndTheOthersGoIn) {
+  const std::string text = crlf(
+      "BEGIN:VCARD\nVERSION:3.0\nFN:Ann\nEND:VCARD\n"
+      "BEGIN:VCARD\nVERSION:3.0\nFN:Broken\nthis line has no colon\nEND:VCARD\n"
+      "BEGIN:VCARD\nVERSION:3.0\nFN:Cid\nEND:VCARD\n");
+  write_file(file("mixed.vcf"), text);
+  const auto result = ctl({"import", file("mixed.vcf").string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output.find(file("mixed.vcf").string() + ":5: "), 0u) << result.output;
+  EXPECT_NE(result.output.find("created 2, updated 0, unchanged 0, skipped 1\n"), std::string::npos)
+      << result.output;
+  EXPECT_EQ(display_names(), (std::set<std::string>{"Ann", "Cid"}));
+}
+
+TEST_F(CtlTest, ExportIsWhatCardDavServesAndImportingItBackChangesNothing) {
+  const auto ann = add_rich_contact();
+  const auto bob = add_contact("Bob", "Ng");
+  ASSERT_EQ(ctl({"import", "-"}, kTwoCards).status, 0);
+
+  const auto exported = ctl({"export", "-o", file("all.vcf").string()});
+  ASSERT_EQ(exported.status, 0) << exported.output;
+  EXPECT_EQ(exported.output, "");
+  std::string served;
+  for (std::uint32_t id = ann; id <= bob + 2; ++id) {
+    const auto response = request("GET", "/addressbook/main/" + uid_of(id) + ".vcf");
+    ASSERT_EQ(response.status, 200) << id;
+    served += response.body;
+  }
+  EXPECT_EQ(slurp(file("all.vcf")), served);
+
+  // Named contacts only, in the order named.
+  ASSERT_EQ(
+      ctl({"export", "-o", file("two.vcf").string(), std::to_string(bob), std::to_string(ann)})
+          .status,
+      0);
+  EXPECT_EQ(slurp(file("two.vcf")),
+            request("GET", "/addressbook/main/" + uid_of(bob) + ".vcf").body +
+                request("GET", "/addressbook/main/" + uid_of(ann) + ".vcf").body);
+
+  const auto counter_before = counter();
+  const auto rows_before = rows();
+  for (const auto* account : {"import", "elsewhere"}) {
+    const auto back = ctl({"import", "--account", account, file("all.vcf").string()});
+    ASSERT_EQ(back.status, 0) << back.output;
+    EXPECT_EQ(back.output, "created 0, updated 0, unchanged 4, skipped 0\n") << account;
+  }
+  EXPECT_EQ(counter(), counter_before);
+  EXPECT_EQ(rows(), rows_before);
+
+  const auto missing = ctl({"export", "999"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.output,
+            "kinrollctl: no contact with id 999; `kinrollctl list` shows the ids\n");
+}
+
+TEST_F(CtlTest, ListSearchShowAddAndDeleteUseTheSameIds) {
+  const auto added = ctl({"add", "Ann Lee", "--phone", "+49 30 1234567", "--email",
+                          "ann@example.org", "--email", "a.lee@work.example"});
+  ASSERT_EQ(added.status, 0) << added.output;
+  const auto ann = added.output.substr(0, added.output.size() - 1);
+  const auto bob = ctl({"add", "--name", "Bob Ng"}).output;
+  ASSERT_EQ(bob, std::to_string(std::stoi(ann) + 1) + "\n");
+  const auto pad = [](const std::string& id) { return std::string(6 - id.size(), ' ') + id; };
+
+  const std::string ann_line = pad(ann) + "  Ann Lee  +49 30 1234567\n";
+  const std::string bob_line = pad(bob.substr(0, bob.size() - 1)) + "  Bob Ng\n";
+  EXPECT_EQ(ctl({"list"}).output, ann_line + bob_line);
+  EXPECT_EQ(ctl({"search", "lee"}).output, ann_line);
+  EXPECT_EQ(ctl({"search", "WORK.example"}).output, ann_line) << "e-mail, case ignored";
+  EXPECT_EQ(ctl({"search", "030-1234567"}).output, ann_line) << "last seven digits";
+  EXPECT_EQ(ctl({"search", "nobody"}).output, "");
+  EXPECT_EQ(ctl({"list", "--json"}).output,
+            "[\n  {\n    \"display_name\": \"Ann Lee\",\n    \"id\": " + ann +
+                ",\n    \"phone\": \"+49 30 1234567\"\n  },\n  {\n    \"display_name\": \"Bob "
+                "Ng\",\n    \"id\": " +
+                bob.substr(0, bob.size() - 1) + ",\n    \"phone\": \"\"\n  }\n]\n");
+
+  EXPECT_EQ(ctl({"show", ann}).output,
+            "Ann Lee\n"
+            "  phone:        +49 30 1234567\n"
+            "  email:        ann@example.org\n"
+            "  email:        a.lee@work.example\n");
+
+  const auto deleted = ctl({"delete", ann, "999"});
+  EXPECT_EQ(deleted.status, 1);
+  EXPECT_EQ(deleted.output,
+            "kinrollctl: no contact with id 999; `kinrollctl list` shows the ids\n");
+  EXPECT_EQ(ctl({"list"}).output, bob_line);
+  const auto gone = ctl({"show", ann});
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_EQ(gone.output,
+            "kinrollctl: no contact with id " + ann + "; `kinrollctl list` shows the ids\n");
+}
+
+TEST_F(CtlTest, ShowPrintsEveryKindWithItsType) {
+  const auto ann = std::to_string(add_rich_contact());
+  EXPECT_EQ(ctl({"show", ann}).output,
+            "Ann Lee\n"
+            "  phone:        +49 30 1234567 (mobile)\n"
+            "  phone:        555-0100 (Mum, day)\n"
+            "  email:        ann@example.org (work)\n"
+            "  address:      Main St 1, 10115 Berlin, Germany (home)\n"
+            "  organisation: ACME, Engineer\n"
+            "  birthday:     1990-05-17\n"
+            "  note:         Line one\n"
+            "                x;y,z\n"
+            "  website:      https://ann.example.org/\n");
+}
+
+TEST_F(CtlTest, EditReplacesTheRowsWithTheSavedCardAndOffersTheEditorAgainForABrokenOne) {
+  const auto ann = std::to_string(add_rich_contact());
+  // An editor that breaks the card on its first run; on the second the user puts it back and
+  // changes the number.
+  write_file(
+      file("editor.sh"),
+      "#!/bin/sh\n"
+      "if [ ! -e \"$0.orig\" ]; then cp \"$1\" \"$0.orig\"; echo garbage > \"$1\"; exit 0; fi\n"
+      "sed 's/+49 30 1234567/+49 30 7654321/' \"$0.orig\" > \"$1\"\n");
+  ::chmod(file("editor.sh").c_str(), 0755);
+  const auto counter_before = counter();
+
+  const auto result = ctl({"edit", ann}, "\n", {{"EDITOR", file("editor.sh").string()}});
+  ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_NE(result.output.find("Edit again? [Y/n] "), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("Contact " + ann + " updated.\n"), std::string::npos);
+  EXPECT_EQ(counter(), counter_before + 1);
+  EXPECT_EQ(values(kPhone, "data1"), (std::set<std::string>{"+49 30 7654321", "555-0100"}));
+  EXPECT_EQ(values(kPostal, "data7"), (std::set<std::string>{"Berlin"}));
+
+  // Saved without a change: nothing sent. Declining a second try leaves it as well.
+  const auto kept = ctl({"edit", ann}, "", {{"VISUAL", "true"}, {"EDITOR", "false"}});
+  EXPECT_EQ(kept.status, 0) << kept.output;
+  EXPECT_EQ(kept.output, "Contact " + ann + " not changed.\n");
+  const auto declined = ctl({"edit", ann}, "n\n", {{"EDITOR", "sh -c 'echo garbage > \"$0\"'"}});
+  EXPECT_EQ(declined.status, 1) << declined.output;
+  EXPECT_NE(declined.output.find("Contact " + ann + " not changed.\n"), std::string::npos);
+  EXPECT_EQ(counter(), counter_before + 1);
+}
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+class CtlUsageTest : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(CtlUsageTest, ExitsWithStatusTwoAndSaysWhatIsWrong) {
+  // No bus at all: a usage error never gets as far as the daemon.
+  const auto result = run_ctl({{"PATH", "/usr/bin:/bin"}}, GetParam().args);
+  EXPECT_EQ(result.status, 2) << result.output;
+  EXPECT_NE(result.output.find("--help"), std::string::npos) << result.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CtlUsageTest,
+                         ::testing::Values(UsageCase{"NoCommand", {}},
+                                           UsageCase{"UnknownCommand", {"frobnicate"}},
+                                           UsageCase{"ShowWithoutId", {"show"}},
+                                           UsageCase{"IdNotANumber", {"show", "ann"}},
+                                           UsageCase{"ImportWithoutFile", {"import"}},
+                                           UsageCase{"DeleteWithoutId", {"delete"}},
+                                           UsageCase{"AddWithoutName", {"add", "--phone", "1"}},
+                                           UsageCase{"UnknownOption", {"list", "--yaml"}}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(CtlHelpTest, HelpOfEveryCommandExitsZero) {
+  for (const auto* command :
+       {"import", "export", "list", "search", "show", "add", "edit", "delete", "status"}) {
+    const auto result = run_ctl({{"PATH", "/usr/bin:/bin"}}, {command, "--help"});
+    EXPECT_EQ(result.status, 0) << command;
+    EXPECT_NE(result.output.find("Usage:"), std::string::npos) << command << result.output;
+  }
+}
+
+TEST(CtlUnreachableTest, ADaemonThatCannotBeStartedIsReportedWithHowToStartIt) {
+  PrivateBus bus;  // activates nothing
+  TempDir home;
+  const auto result = run_ctl(daemon_environment(home.path(), bus.address()), {"list"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output.find("kinrollctl: the contacts daemon (org.quorvel.Contacts1) is not "
+                               "reachable: "),
+            0u)
+      << result.output;
+  EXPECT_NE(result.output.find("systemctl --user start kinroll.service"), std::string::npos);
+
+  const auto status = run_ctl(daemon_environment(home.path(), bus.address()), {"status"});
+  EXPECT_EQ(status.status, 0);
+  EXPECT_EQ(status.output,
+            "daemon:       not running (the next command starts it)\n"
+            "CardDAV user: quorvel\n"
+            "token file:   " +
+                (home.path() / "config/quorvel/contacts/token").string() + "\n");
+}
+
+TEST_F(CtlTest, StatusShowsTheRunningDaemonItsCardDavUrlAndTheContacts) {
+  add_contact("Ann", "Lee");
+  const auto result = ctl({"status"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output,
+            "daemon:       running\n"
+            "CardDAV URL:  http://127.0.0.1:" +
+                std::to_string(endpoint_.port) +
+                "/addressbook/main/\n"
+                "CardDAV user: quorvel\n"
+                "token file:   " +
+                (harness_.home().path() / "config/quorvel/contacts/token").string() +
+                "\n"
+                "contacts:     1\n");
+}
+
+// Cards as phones, mail services and desktop programs wrote them.
+struct SharedFile {
+  const char* file;
+  std::set<std::string> names;
+  std::set<std::string> numbers;
+  std::set<std::string> emails;
+  std::set<std::string> postcodes;
+
+  friend void PrintTo(const SharedFile& shared, std::ostream* out) { *out << shared.file; }
+};
+
+class CtlSharedCardsTest : public CtlTest, public ::testing::WithParamInterface<SharedFile> {};
+
+TEST_P(CtlSharedCardsTest, ImportsNamesNumbersAddressesAndEmails) {
+  // Beside the repository, or beside the folder of the work trees.
+  fs::path path;
+  for (const char* dir :
+       {KINROLL_SOURCE_DIR "/../shared/vcards", KINROLL_SOURCE_DIR "/../../shared/vcards"}) {
+    if (fs::exists(fs::path(dir) / GetParam().file)) path = fs::path(dir) / GetParam().file;
+  }
+  if (path.empty()) GTEST_SKIP() << "no " << GetParam().file << " (the shared cards are not here)";
+  const auto result = ctl({"import", path.string()});
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_NE(result.output.find(", skipped 0\n"), std::string::npos) << result.output;
+  EXPECT_EQ(display_names(), GetParam().names);
+  EXPECT_EQ(values(kPhone, "data1"), GetParam().numbers);
+  EXPECT_EQ(values(kEmail, "data1"), GetParam().emails);
+  EXPECT_EQ(values(kPostal, "data9"), GetParam().postcodes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CtlSharedCardsTest,
+    ::testing::Values(
+        SharedFile{"aosp_japanese-sjis-qp.vcf", {"安藤 ロイド 1"}, {}, {}, {"150-8512"}},
+        SharedFile{"audriga_nextcloud.vcf", {"Baumus Maximilian"}, {}, {"baum@max.ilius"}, {}},
+        SharedFile{"ezvcard_android-2.1.vcf",
+                   {"", "Ñ Ñ Ñ Ñ Ñ ", "Ñ Ñ Ñ Ñ Ñ Ñ Ñ Ñ Ñ Ñ Ñ", "Ñ Ñ Ñ Ñ ", "ÑÑÑÑ"},
+                   {"123456789", "123456", "234567", "3456789", "45678901", "55556666"},
+                   {"john.doe@company.com", "jane.doe@company.com", "bob@company.com",
+                    "ÑÑÑÑÑÑÑÑÑÑÑÑÑÑ", "henry@company.com"},
+                   {}},
+        SharedFile{"ezvcard_evolution.vcf",
+                   {"Mr. John Richter, James Doe Sr."},
+                   {"905-666-1234", "905-555-1234"},
+                   {"john.doe@ibm.com"},
+                   {"12345"}},
+        SharedFile{"ezvcard_gmail-single.vcf",
+                   {"Greg Dartmouth"},
+                   {"555 555 1111", "555 555 2222"},
+                   {"gdartmouth@hotmail.com"},
+                   {"98765"}},
+        SharedFile{"ezvcard_iphone-ios5.vcf",
+                   {"Mr. John Richter James Doe Sr."},
+                   {"905-555-1234", "905-666-1234", "905-777-1234", "905-888-1234", "905-999-1234",
+                    "905-111-1234", "905-222-1234"},
+                   {"john.doe@ibm.com"},
+                   {"12345"}},
+        SharedFile{"ezvcard_mac-address-book.vcf",
+                   {"Mr. John Richter,James Doe Sr."},
+                   {"905-555-1234", "905-666-1234", "905-777-1234", "905-888-1234", "905-999-1234",
+                    "905-111-1234", "905-222-1234"},
+                   {"john.doe@ibm.com"},
+                   {"12345"}},
+        SharedFile{"ezvcard_ms-outlook.vcf",
+                   {"Mr. John Richter James Doe Sr."},
+                   {"(905) 555-1234", "(905) 666-1234"},
+                   {"john.doe@ibm.cm"},
+                   {"12345"}},
+        SharedFile{"ezvcard_rfc6350-example.vcf",
+                   {"Simon Perreault"},
+                   {"+1-418-656-9254;ext=102", "+1-418-262-6501"},
+                   {"simon.perreault@viagenie.ca"},
+                   {"G1V 2M2"}},
+        SharedFile{"ezvcard_thunderbird-mfab.vcf",
+                   {"John Doe"},
+                   {"555-555-1111", "555-555-2222", "555-555-3333", "555-555-4444", "555-555-5555"},
+                   {"doe.john@hotmail.com", "additional-email@company.com",
+                    "additional-email1@company.com", "additional-email2@company.com",
+                    "additional-email3@company.com"},
+                   {"98765", "12345"}},
+        SharedFile{"fk_hebrew-bom.vcf", {"אפרים קישון"}, {}, {}, {}},
+        SharedFile{"thunderbird_v4-data-uri-photo.vcf", {"URI JPEG, version 4.0"}, {}, {}, {}}),
+    [](const auto& param_info) {
+      std::string name;
+      for (const char c : std::string(param_info.param.file)) {
+        if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+      }
+      return name;
+    });
+
+}  // namespace
+}  // namespace kinroll::testing
