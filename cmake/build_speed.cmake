@@ -32,6 +32,11 @@ if(KINROLL_CCACHE AND KINROLL_CCACHE_PROGRAM)
         ${CMAKE_COMMAND} -E env
         "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
         ${kinroll_ccache})
+    # Clang stamps a precompiled header with its build time and refuses one restored from the
+    # cache with an older stamp.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      add_compile_options("SHELL:-Xclang -fno-pch-timestamp")
+    endif()
   endif()
 endif()
 
