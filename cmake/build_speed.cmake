@@ -32,8 +32,8 @@ if(KINROLL_CCACHE AND KINROLL_CCACHE_PROGRAM)
         ${CMAKE_COMMAND} -E env
         "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
         ${kinroll_ccache})
-    # Clang stamps a precompiled header with its build time and refuses one restored from the
-    # cache with an older stamp.
+    # Clang records the headers' modification times in a precompiled header and refuses it when
+    # they differ, as they may for one restored from the cache.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
       add_compile_options("SHELL:-Xclang -fno-pch-timestamp")
     endif()
