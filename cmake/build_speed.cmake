@@ -50,6 +50,16 @@ endif()
 add_compile_definitions(BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
 set_source_files_properties(src/pch/boost_separate.cpp PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 
+# GCC 12 at -O2/-O3 takes the copy in `"text" + std::string` inlined into some files for one
+# out of bounds (-Warray-bounds, -Wstringop-overflow: false alarms); which files depends on the
+# order in which the compiler meets the functions, and a precompiled header changes that order.
+# The files listed here compile without the precompiled header, so the warnings stay on for all
+# files: one that trips them only with the precompiled header goes here.
+set(KINROLL_PCH_SKIP
+  src/eds_register/eds_register.cpp
+  src/platform/bus_reader.cpp)
+set_source_files_properties(${KINROLL_PCH_SKIP} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+
 # The targets that own a precompiled header, and the header each one precompiles; the first
 # of them that a target links is the one it reuses.
 set(KINROLL_PCH_OWNERS kinroll_test_support kinroll_fuzz_support kinroll_core)
