@@ -57,7 +57,8 @@ set_source_files_properties(src/pch/boost_separate.cpp PROPERTIES SKIP_PRECOMPIL
 # files: one that trips them only with the precompiled header goes here.
 set(KINROLL_PCH_SKIP
   src/eds_register/eds_register.cpp
-  src/platform/bus_reader.cpp)
+  src/platform/bus_reader.cpp
+  tests/support/dav_requests.cpp)
 set_source_files_properties(${KINROLL_PCH_SKIP} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 
 # The targets that own a precompiled header, and the header each one precompiles; the first
