@@ -7,9 +7,21 @@
 #   precompile their list of heavy headers (src/pch/), and every other target that links one of
 #   them reuses that precompiled header: kinroll_use_pch() runs over all targets at the end of
 #   the configuration, so a new target gets it without a line of its own.
-# -DKINROLL_PCH=OFF builds without precompiled headers; that build shows a missing #include.
+# -DKINROLL_PCH=OFF builds without precompiled headers; that build shows a missing #include
+# (and it is the default for the release build with GCC 12, see below).
 
-option(KINROLL_PCH "Precompile the heavy library headers" ON)
+# GCC 12 at -O2/-O3 takes the copy in `"text" + std::string` inlined into a file for one out of
+# bounds (-Warray-bounds, -Wstringop-overflow: false alarms) depending on the order in which it
+# meets the functions, and a precompiled header changes that order: built on one, a good share
+# of the files stop the -Werror build. So an optimised build with GCC before 13 (the release
+# build) goes without precompiled headers, which keeps those warnings on; the sanitizer build
+# (Debug) and clang's builds use them.
+set(kinroll_pch_default ON)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
+   AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(kinroll_pch_default OFF)
+endif()
+option(KINROLL_PCH "Precompile the heavy library headers" ${kinroll_pch_default})
 option(KINROLL_CCACHE "Compile through ccache when it is installed" ON)
 option(KINROLL_LLD "Link with lld when it is installed" ON)
 
@@ -49,17 +61,6 @@ endif()
 
 add_compile_definitions(BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
 set_source_files_properties(src/pch/boost_separate.cpp PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-
-# GCC 12 at -O2/-O3 takes the copy in `"text" + std::string` inlined into some files for one
-# out of bounds (-Warray-bounds, -Wstringop-overflow: false alarms); which files depends on the
-# order in which the compiler meets the functions, and a precompiled header changes that order.
-# The files listed here compile without the precompiled header, so the warnings stay on for all
-# files: one that trips them only with the precompiled header goes here.
-set(KINROLL_PCH_SKIP
-  src/eds_register/eds_register.cpp
-  src/platform/bus_reader.cpp
-  tests/support/dav_requests.cpp)
-set_source_files_properties(${KINROLL_PCH_SKIP} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 
 # The targets that own a precompiled header, and the header each one precompiles; the first
 # of them that a target links is the one it reuses.
