@@ -156,7 +156,7 @@ TEST_F(StartupFailureTest, ATokenFilePlantedByAnotherUserIsReplacedWithAWarning)
   // Without a session bus start-up ends after the token.
   ChildProcess daemon(argv, daemon_environment(home_.path(), std::nullopt));
   EXPECT_EQ(daemon.wait_exit(), 1);
-  EXPECT_NE(daemon.output().find(" warn kinroll: Replacing the token file at " +
+  EXPECT_NE(daemon.output().find(" warning kinroll: Replacing the token file at " +
                                  token_path.string() + ": it is owned by uid 54322\n"),
             std::string::npos)
       << daemon.output();
