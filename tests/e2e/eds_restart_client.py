@@ -19,10 +19,10 @@ from eds_common import Contacts, Gio, connect_book, fail, pump, step, summary, w
 RESTART_TIMEOUT = 120.0
 
 
-def watch_credentials_required():
-    """The reasons of every CredentialsRequired signal of EDS's sources, as they arrive."""
+def watch_credentials_required(bus):
+    """The reasons of every CredentialsRequired signal of EDS's sources, as they arrive on
+    `bus` (a connection the caller keeps: the subscription ends with it)."""
     reasons = []
-    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 
     def seen(_connection, _sender, path, _interface, _member, parameters, _data):
         reasons.append(parameters.unpack()[0])
@@ -43,9 +43,9 @@ def wait_for_file(path):
 
 def main():
     signals = sys.argv[1]
-    reasons = watch_credentials_required()
-    client = connect_book()
     contacts = Contacts()
+    reasons = watch_credentials_required(contacts.bus)
+    client = connect_book()
     people = []
 
     def add_and_follow(given, family, phone):
