@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <thread>
 
 #include "carddav_fixture.hpp"
@@ -110,21 +111,25 @@ TEST_F(RestartTest, APortTakenMeanwhileIsLeftForOneTheSystemPicks) {
 
 TEST_F(RestartTest, EdsIsAskedToReadTheNewTokenBeforeTheFirstPush) {
   // EDS is installed: the source files are written, and the fake registry shows the book's
-  // file as EDS's registry would after reading it.
+  // file as EDS's registry would after reading it, which it does only a while after each
+  // start: until then it shows another port.
   const auto sources = home_.path() / "config/evolution/sources";
   std::filesystem::create_directories(sources);
   platform::Executors executors(1, 1);
   FakeEds factory(bus_.address(), executors.shared().get_executor(),
                   "org.gnome.evolution.dataserver.AddressBook10");
+  std::atomic<int> stale_listings{0};
   FakeEdsRegistry registry(
       bus_.address(), "quorvel-contacts",
       [&]() -> std::optional<std::string> {
+        if (stale_listings-- > 0) return "[Authentication]\nPort=1024\n";
         if (!std::filesystem::exists(sources / "quorvel-contacts.source")) return std::nullopt;
         return read_file(sources / "quorvel-contacts.source");
       },
       [&] { return factory.refresh_count(); });
 
   for (int start_number = 1; start_number <= 2; ++start_number) {
+    stale_listings = 5;
     auto run = start();
     BusClient client(bus_.address());
     auto call = client.new_call("org.quorvel.Contacts1", "/org/quorvel/Contacts1",
