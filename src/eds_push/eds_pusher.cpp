@@ -2,6 +2,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <exception>
 #include <utility>
 
@@ -33,7 +35,8 @@ EdsPusher::EdsPusher(Private, std::shared_ptr<platform::BusConnection> connectio
                      std::string source_uid, std::chrono::milliseconds eds_call_timeout)
     : connection_(std::move(connection)),
       source_uid_(std::move(source_uid)),
-      eds_call_timeout_(eds_call_timeout) {}
+      eds_call_timeout_(eds_call_timeout),
+      released_(connection_->strand(), boost::asio::steady_timer::time_point::max()) {}
 
 dbus::EdsPushHandle EdsPusher::handle() {
   return [self = shared_from_this()] { self->start_push(); };
@@ -58,6 +61,18 @@ asio::awaitable<void> EdsPusher::run_detached(std::shared_ptr<EdsPusher> self) {
   co_await std::move(pushing);
 }
 
+void EdsPusher::release_pushes() noexcept {
+  held_ = false;
+  released_.cancel();
+}
+
+asio::awaitable<void> EdsPusher::until_released() {
+  while (held_) {
+    boost::system::error_code ignored;
+    co_await released_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+}
+
 std::optional<AddressBookTarget> EdsPusher::cached_target() const {
   std::lock_guard lock(cache_mutex_);
   return cached_target_;
@@ -76,6 +91,8 @@ void EdsPusher::forget_target(const AddressBookTarget& failed) {
 asio::awaitable<void> push_refresh(std::shared_ptr<EdsPusher> pusher) {
   const auto log = platform::logger(platform::kLogEdsPush);
   try {
+    auto releasing = pusher->until_released();
+    co_await std::move(releasing);
     // Steps 1 and 2: through the cached target, if there is one.
     if (const auto cached = pusher->cached_target()) {
       std::exception_ptr failure;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,14 @@ class EdsPusher : public std::enable_shared_from_this<EdsPusher> {
   // stays.
   void forget_target(const AddressBookTarget& failed);
 
+  // Holds every push until release_pushes(): pushes must not make EDS reconnect before it
+  // has been told about a new token. Call before handle() is handed out.
+  void hold_pushes() noexcept { held_ = true; }
+  // Lets held and later pushes go on. On the strand.
+  void release_pushes() noexcept;
+  // Returns once pushes are not held. On the strand.
+  boost::asio::awaitable<void> until_released();
+
   // Pushes started through handle() that have not finished yet (to observe detached
   // pushes).
   int running_pushes() const noexcept { return running_.load(); }
@@ -79,6 +88,9 @@ class EdsPusher : public std::enable_shared_from_this<EdsPusher> {
   mutable std::mutex cache_mutex_;
   std::optional<AddressBookTarget> cached_target_;
   std::atomic<int> running_{0};
+  // Both on the strand (hold_pushes() aside, which comes before any push can exist).
+  bool held_ = false;
+  boost::asio::steady_timer released_;
 };
 
 // One push: refresh through the cached target; when that fails, or nothing is cached,

@@ -1,6 +1,7 @@
 #include "main/run_services.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -9,6 +10,7 @@
 #include "carddav/server.hpp"
 #include "dbus/contacts_service.hpp"
 #include "dbus/names.hpp"
+#include "eds_push/eds_credentials.hpp"
 #include "eds_push/eds_pusher.hpp"
 #include "eds_register/eds_register.hpp"
 #include "platform/bus_connection.hpp"
@@ -36,6 +38,20 @@ std::shared_ptr<platform::BusConnection> register_service(
     connection->start();
     return connection;
   });
+}
+
+// The next start binds this port again, so that EDS (whose source files keep it while the
+// daemon is down) finds this daemon there and no other listener. Without it the next start
+// only binds another port.
+void remember_port(const AppPaths& paths, std::uint16_t port) {
+  try {
+    carddav::remember_port(paths.last_port_file, port);
+  } catch (...) {
+    platform::logger(platform::kLogMain)
+        ->warn("Remembering the CardDAV port in {} failed: {}",
+               platform::display_path(paths.last_port_file),
+               platform::chain_one_line(std::current_exception()));
+  }
 }
 
 // EDS source files carrying the port just published; a failure only costs the desktop its
@@ -89,6 +105,9 @@ asio::awaitable<void> run_services(platform::Executors& executors, db::StoreHand
   });
 
   const auto pusher = eds_push::EdsPusher::create(eds_bus, "quorvel-contacts");
+  // Until EDS has been told to read the new token (below), a push would only make it
+  // reconnect with the old one.
+  pusher->hold_pushes();
   // One trimmer for the whole daemon, so that big D-Bus calls and big CardDAV answers close
   // together share one trim.
   const auto trimmer =
@@ -99,11 +118,16 @@ asio::awaitable<void> run_services(platform::Executors& executors, db::StoreHand
   log->info("D-Bus service registered: {} at {}", dbus::kBusName, dbus::kObjectPath);
 
   auto listener =
-      carddav::bind_carddav_listener(co_await asio::this_coro::executor, paths.port_file);
+      carddav::bind_carddav_listener(co_await asio::this_coro::executor, paths.port_file,
+                                     carddav::read_remembered_port(paths.last_port_file));
+  const auto port = listener.endpoint.port();
+  remember_port(paths, port);
 
-  register_sources(paths, listener.endpoint.port());
+  register_sources(paths, port);
   auto keyring = store_token_in_keyring(eds_bus, token, paths);
   co_await std::move(keyring);
+  // Start-up does not wait for EDS; pushes do.
+  asio::co_spawn(eds_bus->strand(), eds_push::request_credentials(pusher, port), asio::detached);
 
   const auto address =
       listener.endpoint.address().to_string() + ":" + std::to_string(listener.endpoint.port());

@@ -9,7 +9,6 @@
 #include "db/database_file.hpp"
 #include "db/sync_state.hpp"
 #include "main/app_paths.hpp"
-#include "main/directories.hpp"
 #include "main/run_services.hpp"
 #include "main/token.hpp"
 #include "platform/crypto.hpp"
@@ -17,6 +16,7 @@
 #include "platform/executors.hpp"
 #include "platform/logging.hpp"
 #include "platform/path_text.hpp"
+#include "platform/private_dirs.hpp"
 
 namespace kinroll {
 
@@ -24,14 +24,11 @@ namespace {
 
 void ensure_dirs(const AppPaths& paths) {
   platform::with_context("ensuring data/config/runtime dirs", [&] {
-    // The runtime directory is made private where the port file is written.
-    using Create = void (*)(const std::filesystem::path&);
-    std::vector<std::pair<std::filesystem::path, Create>> dirs{
-        {paths.data_dir, create_private_dir}, {paths.config_dir, create_private_dir}};
-    if (paths.runtime_dir) dirs.emplace_back(*paths.runtime_dir, create_dirs);
+    std::vector<std::filesystem::path> dirs{paths.data_dir, paths.config_dir};
+    if (paths.runtime_dir) dirs.push_back(*paths.runtime_dir);
     for (const auto& dir : dirs) {
-      platform::with_context("creating " + platform::display_path(dir.first),
-                             [&] { dir.second(dir.first); });
+      platform::with_context("creating " + platform::display_path(dir),
+                             [&] { platform::create_private_dirs(dir); });
     }
   });
 }
@@ -73,8 +70,14 @@ void bootstrap_and_serve() {
             state.instance_uuid);
 
   auto token =
-      platform::with_context("loading token at " + platform::display_path(paths.token_path),
-                             [&] { return load_or_create_token(paths.token_path); });
+      platform::with_context("loading token at " + platform::display_path(paths.token_path), [&] {
+        // Replaced all the same; what else stood there is worth a look.
+        if (const auto reason = foreign_token_file(paths.token_path)) {
+          log->warn("Replacing the token file at {}: {}", platform::display_path(paths.token_path),
+                    *reason);
+        }
+        return create_token(paths.token_path);
+      });
 
   platform::Executors executors(2, 4);
   std::exception_ptr failure;

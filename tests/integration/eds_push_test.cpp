@@ -4,6 +4,7 @@
 // D-Bus service starts through the handle.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,9 +12,11 @@
 #include <vector>
 
 #include "bus_client.hpp"
+#include "eds_push/eds_credentials.hpp"
 #include "eds_push/eds_pusher.hpp"
 #include "eds_push/eds_resolve.hpp"
 #include "fake_eds.hpp"
+#include "fake_eds_registry.hpp"
 #include "platform/bus_connection.hpp"
 #include "platform/bus_error.hpp"
 #include "platform/bus_open.hpp"
@@ -119,8 +122,15 @@ class Scene {
   const std::vector<std::unique_ptr<FakeEds>>& factories() const { return factories_; }
 
   EdsPusher& pusher() { return *pusher_; }
+  const std::shared_ptr<EdsPusher>& shared_pusher() const { return pusher_; }
   const std::string& address() const { return bus_.address(); }
   const std::string& pusher_name() const { return pusher_name_; }
+
+  // One credentials request for `port`, awaited to its end.
+  void request_credentials(std::uint16_t port, std::chrono::milliseconds wait) {
+    run_on(connection_->strand(), eds_push::request_credentials(pusher_, port, wait),
+           std::chrono::seconds(30));
+  }
 
   // One push, awaited to its end.
   void push() {
@@ -561,6 +571,109 @@ TEST_F(EdsPushTest, AtTheDefaultInfoLevelAPushLogsNothing) {
   EXPECT_EQ(log.records(), std::vector<std::string>{});
   EXPECT_EQ(factory.refresh_count(), 2);
 }
+
+// ---------------------------------------------------------------------------------------
+// The credentials request after a new token, and the pushes it holds back.
+
+constexpr const char* kInvoked =
+    "debug EDS asked to read the credentials of quorvel-contacts again at "
+    "/org/gnome/evolution/dataserver/SourceManager/Source_7";
+
+std::string names_port(int port) {
+  return "[Data Source]\nDisplayName=Quorvel Contacts\n\n[Authentication]\nHost=127.0.0.1\nPort=" +
+         std::to_string(port) + "\nUser=quorvel\n";
+}
+
+TEST_F(EdsPushTest, HeldPushesWaitForTheRequestWhichWaitsForTheSourceToNameThePort) {
+  Scene scene;
+  auto& factory = scene.add_factory(eds("AddressBook10"));
+  // EDS's registry reloads the rewritten source file a while after start-up: the first
+  // listings still show the port of the last run.
+  std::atomic<int> listed{0};
+  FakeEdsRegistry registry(
+      scene.address(), kSourceUid, [&listed] { return names_port(++listed <= 3 ? 4100 : 4123); },
+      [&factory] { return factory.refresh_count(); });
+  scene.pusher().hold_pushes();
+  const auto handle = scene.pusher().handle();
+  handle();
+
+  EdsLog log;
+  scene.request_credentials(4123, 5s);
+  ASSERT_TRUE(scene.wait_for_detached_pushes());
+  const auto records = log.records();
+
+  const auto invocations = registry.invocations();
+  ASSERT_EQ(invocations.size(), 1u);
+  EXPECT_EQ(invocations[0].arguments, (std::vector<std::string>{"required", "", "", "", ""}));
+  EXPECT_TRUE(eds_push::source_names_port(invocations[0].data, 4123));
+  EXPECT_EQ(invocations[0].listings, 4);
+  EXPECT_EQ(invocations[0].refreshes, 0);  // the push waited
+  EXPECT_EQ(factory.refresh_count(), 1);
+  ASSERT_TRUE(factory.book());
+  EXPECT_EQ(records, (std::vector<std::string>{kInvoked, ok_at(*factory.book())})) << log.text();
+}
+
+struct CredentialsOutcome {
+  const char* label;
+  std::function<std::unique_ptr<FakeEdsRegistry>(const std::string& address)> registry;
+  std::string record;
+};
+
+void PrintTo(const CredentialsOutcome& outcome, std::ostream* out) {
+  *out << outcome.label;
+}
+
+class CredentialsOutcomeTest : public EdsPushTest,
+                               public ::testing::WithParamInterface<CredentialsOutcome> {};
+
+TEST_P(CredentialsOutcomeTest, EveryOutcomeIsOneDebugRecordAndReleasesThePushes) {
+  Scene scene;
+  auto& factory = scene.add_factory(eds("AddressBook10"));
+  const auto registry = GetParam().registry(scene.address());
+  scene.pusher().hold_pushes();
+  scene.pusher().handle()();
+
+  EdsLog log;
+  scene.request_credentials(4123, 300ms);
+  ASSERT_TRUE(scene.wait_for_detached_pushes());
+  const auto records = log.records();
+  EXPECT_EQ(factory.refresh_count(), 1);
+  ASSERT_TRUE(factory.book());
+  EXPECT_EQ(records, (std::vector<std::string>{GetParam().record, ok_at(*factory.book())}))
+      << log.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, CredentialsOutcomeTest,
+    ::testing::Values(
+        CredentialsOutcome{
+            "NoRegistry", [](const std::string&) { return nullptr; },
+            "debug EDS credentials request skipped: org.gnome.evolution.dataserver.Sources5 is "
+            "not on the bus"},
+        CredentialsOutcome{
+            "NoSource",
+            [](const std::string& address) {
+              return std::make_unique<FakeEdsRegistry>(address, kSourceUid,
+                                                       [] { return std::optional<std::string>(); });
+            },
+            "debug EDS credentials request failed: no source quorvel-contacts after 300 ms"},
+        CredentialsOutcome{"SourceOnAnotherPort",
+                           [](const std::string& address) {
+                             return std::make_unique<FakeEdsRegistry>(
+                                 address, kSourceUid, [] { return names_port(4100); });
+                           },
+                           "debug EDS credentials request failed: source quorvel-contacts does "
+                           "not name port 4123 after 300 ms"},
+        CredentialsOutcome{
+            "RefusedCall",
+            [](const std::string& address) {
+              auto registry = std::make_unique<FakeEdsRegistry>(address, kSourceUid,
+                                                                [] { return names_port(4123); });
+              registry->fail_invocations(kFakeEdsError, "not now");
+              return registry;
+            },
+            std::string("debug EDS credentials request failed: ") + kFakeEdsError + ": not now"}),
+    [](const auto& test_case) { return std::string(test_case.param.label); });
 
 }  // namespace
 }  // namespace kinroll::testing

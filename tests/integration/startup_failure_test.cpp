@@ -1,6 +1,7 @@
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
@@ -29,6 +30,21 @@ class StartupFailureTest : public ::testing::Test {
     const auto& out = daemon.output();
     const auto error = out.find("Error: ");
     return error == std::string::npos ? out : out.substr(error);
+  }
+
+  // Outside root, the daemon as it is. As root, the daemon as a user without other
+  // privileges, owning the home.
+  static constexpr uid_t kUser = 54321;
+  std::vector<std::string> unprivileged_command() {
+    auto argv = daemon_command();
+    if (geteuid() != 0) return argv;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path())) {
+      EXPECT_EQ(lchown(entry.path().c_str(), kUser, kUser), 0) << entry.path();
+    }
+    EXPECT_EQ(chown(home_.path().c_str(), kUser, kUser), 0);
+    argv.insert(argv.begin(),
+                {"/usr/bin/setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", "--"});
+    return argv;
   }
 
   TempDir home_;
@@ -110,22 +126,7 @@ TEST_F(StartupFailureTest, PathsInTheChainAndTheLogAreShownAsUtf8) {
 // Outside root, mode 0444 is enough for SQLite to fall back to reading only. Root writes
 // whatever the mode says, so as root the daemon runs as a user without other privileges.
 class ReadOnlyDatabaseTest : public StartupFailureTest,
-                             public ::testing::WithParamInterface<const char*> {
- protected:
-  static constexpr uid_t kUser = 54321;
-
-  std::vector<std::string> unprivileged_command() {
-    auto argv = daemon_command();
-    if (geteuid() != 0) return argv;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path())) {
-      EXPECT_EQ(lchown(entry.path().c_str(), kUser, kUser), 0) << entry.path();
-    }
-    EXPECT_EQ(chown(home_.path().c_str(), kUser, kUser), 0);
-    argv.insert(argv.begin(),
-                {"/usr/bin/setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", "--"});
-    return argv;
-  }
-};
+                             public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ReadOnlyDatabaseTest, EndsStartUpWithTheReadOnlyError) {
   const auto db_path = data_dir() / "contacts.db";
@@ -143,6 +144,30 @@ TEST_P(ReadOnlyDatabaseTest, EndsStartUpWithTheReadOnlyError) {
 
 INSTANTIATE_TEST_SUITE_P(Databases, ReadOnlyDatabaseTest, ::testing::Values("Migrated", "Empty"),
                          [](const auto& test_case) { return std::string(test_case.param); });
+
+TEST_F(StartupFailureTest, ATokenFilePlantedByAnotherUserIsReplacedWithAWarning) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant a file as another user";
+  const auto token_path = config_dir() / "token";
+  write_file(token_path, "planted-token\n");
+  ASSERT_EQ(chmod(token_path.c_str(), 0644), 0);
+  const auto argv = unprivileged_command();
+  ASSERT_EQ(lchown(token_path.c_str(), kUser + 1, kUser + 1), 0);
+
+  // Without a session bus start-up ends after the token.
+  ChildProcess daemon(argv, daemon_environment(home_.path(), std::nullopt));
+  EXPECT_EQ(daemon.wait_exit(), 1);
+  EXPECT_NE(daemon.output().find(" warning kinroll: Replacing the token file at " +
+                                 token_path.string() + ": it is owned by uid 54322\n"),
+            std::string::npos)
+      << daemon.output();
+  const auto token = read_file(token_path);
+  EXPECT_EQ(token.size(), 44u);
+  EXPECT_NE(token, "planted-token\n");
+  EXPECT_EQ(file_mode(token_path), 0600u);
+  struct stat st {};
+  ASSERT_EQ(lstat(token_path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kUser);
+}
 
 class StartupStateTest : public StartupFailureTest {
  protected:

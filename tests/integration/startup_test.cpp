@@ -49,27 +49,41 @@ TEST_F(StartupTest, FreshHomeLogsDirectoriesAndSchemaStateInOrder) {
       << out;
 }
 
-TEST_F(StartupTest, NewDirectoriesAndDatabaseFilesArePrivateUnderUmask022) {
-  // An existing directory keeps its mode; parents the daemon creates get the default one.
-  std::filesystem::create_directories(config_dir());
-  std::filesystem::permissions(config_dir(), std::filesystem::perms(0750));
+// Every directory the daemon creates is 0700 and every file it writes 0600, whatever the
+// umask; directories that exist keep their mode.
+class StartupUmaskTest : public StartupTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StartupUmaskTest, NewDirectoriesAndFilesArePrivate) {
+  std::filesystem::create_directories(home_.path() / "config");
+  std::filesystem::permissions(home_.path() / "config", std::filesystem::perms(0750));
+  std::filesystem::create_directories(home_.path() / "config/evolution/sources");
   const PrivateBus bus;
-  ChildProcess daemon({"/bin/sh", "-c", "umask 022 && exec \"$0\"", daemon_command().front()},
+  ChildProcess daemon({"/bin/sh", "-c", std::string("umask ") + GetParam() + " && exec \"$0\"",
+                       daemon_command().front()},
                       daemon_environment(home_.path(), bus.address()));
   // Up and serving: the token is written and the database is open, with its -wal and -shm.
   ASSERT_TRUE(daemon.wait_for_output(kCardDavListening)) << daemon.output();
   const auto db = data_dir() / "contacts.db";
-  EXPECT_EQ(file_mode(data_dir()), 0700u);
-  EXPECT_EQ(file_mode(data_dir().parent_path()), 0755u);
-  EXPECT_EQ(file_mode(home_.path() / "data"), 0755u);
-  EXPECT_EQ(file_mode(config_dir()), 0750u);
-  EXPECT_EQ(file_mode(db), 0600u);
-  EXPECT_EQ(file_mode(db.string() + "-wal"), 0600u);
-  EXPECT_EQ(file_mode(db.string() + "-shm"), 0600u);
-  EXPECT_EQ(file_mode(config_dir() / "token"), 0600u);
+  for (const auto& dir :
+       {home_.path() / "runtime", home_.path() / "data", home_.path() / "data/quorvel", data_dir(),
+        home_.path() / "config/quorvel", config_dir(), home_.path() / "runtime/quorvel"}) {
+    EXPECT_EQ(file_mode(dir), 0700u) << dir;
+  }
+  EXPECT_EQ(file_mode(home_.path() / "config"), 0750u);
+  for (const auto& file :
+       {db, std::filesystem::path(db.string() + "-wal"),
+        std::filesystem::path(db.string() + "-shm"), config_dir() / "token",
+        data_dir() / "last-port", home_.path() / "runtime/quorvel/contacts.port"}) {
+    EXPECT_EQ(file_mode(file), 0600u) << file;
+  }
   daemon.kill(SIGKILL);
   daemon.wait_exit();
 }
+
+INSTANTIATE_TEST_SUITE_P(Umasks, StartupUmaskTest, ::testing::Values("000", "022", "077"),
+                         [](const auto& test_case) {
+                           return "Umask" + std::string(test_case.param);
+                         });
 
 }  // namespace
 }  // namespace kinroll::testing

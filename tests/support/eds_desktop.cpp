@@ -76,10 +76,7 @@ EdsDesktop::EdsDesktop()
                                     "<<EOF\nkinroll-e2e\nEOF\n"});
   wait_for_name(client, "org.freedesktop.secrets", keyring);
 
-  daemon_ = start_owned(daemon_command()).get();
-  if (!daemon_->wait_for_output("CardDAV listening on")) {
-    throw std::runtime_error("the daemon did not start:\n" + daemon_->output());
-  }
+  start_daemon();
   auto& registry = *start_owned({kRegistry});
   wait_for_name(client, "org.gnome.evolution.dataserver.Sources5", registry);
   factory_ = start_owned({kFactory}).get();
@@ -89,6 +86,18 @@ EdsDesktop::EdsDesktop()
 EdsDesktop::~EdsDesktop() {
   processes_.clear();  // each ends its own child
   for (const auto pid : processes_marked(marker_)) ::kill(pid, SIGKILL);
+}
+
+void EdsDesktop::stop_daemon() {
+  daemon_->kill(SIGKILL);
+  daemon_->wait_exit();
+}
+
+void EdsDesktop::start_daemon() {
+  daemon_ = start_owned(daemon_command()).get();
+  if (!daemon_->wait_for_output("CardDAV listening on")) {
+    throw std::runtime_error("the daemon did not start:\n" + daemon_->output());
+  }
 }
 
 std::unique_ptr<ChildProcess> EdsDesktop::start(std::vector<std::string> argv) const {

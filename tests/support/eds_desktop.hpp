@@ -24,6 +24,12 @@ class EdsDesktop {
   EdsDesktop& operator=(const EdsDesktop&) = delete;
 
   ChildProcess& daemon() { return *daemon_; }
+  const std::filesystem::path& home() const { return home_.path(); }
+  // Ends the daemon by its pid and waits for its exit.
+  void stop_daemon();
+  // Starts the daemon again and waits until it serves; throws with its output when it does
+  // not.
+  void start_daemon();
   ChildProcess& factory() { return *factory_; }
   const std::string& bus_address() const { return bus_->address(); }
 

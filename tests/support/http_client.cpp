@@ -57,6 +57,23 @@ HttpConnection::HttpConnection(std::uint16_t port, const std::string& address) {
   }
 }
 
+platform::UniqueFd listen_on(std::uint16_t port, const std::string& address) {
+  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) throw std::system_error(errno, std::generic_category(), "socket");
+  const int on = 1;
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  ::inet_pton(AF_INET, address.c_str(), &at.sin_addr);
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      ::bind(fd.get(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+      ::listen(fd.get(), 8) != 0) {
+    throw std::system_error(errno, std::generic_category(),
+                            "listening on " + address + ":" + std::to_string(port));
+  }
+  return fd;
+}
+
 HttpConnection::~HttpConnection() {
   if (fd_ >= 0) ::close(fd_);
 }

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/unique_fd.hpp"
+
 namespace kinroll::testing {
 
 struct HttpResponse {
@@ -43,6 +45,11 @@ class HttpConnection {
   int fd_ = -1;
   std::string pending_;
 };
+
+// A listener on `address`:`port` that never accepts, as another local user could bind it
+// (with SO_REUSEADDR, so that connections of an ended daemon lingering there do not stop
+// it). Throws std::runtime_error when the port cannot be bound.
+platform::UniqueFd listen_on(std::uint16_t port, const std::string& address = "127.0.0.1");
 
 // "Basic " + Base64 of "user:password".
 std::string basic_authorization(const std::string& user, const std::string& password);

@@ -19,45 +19,27 @@ using kinroll::testing::read_file;
 using kinroll::testing::TempDir;
 using kinroll::testing::write_file;
 
-TEST(TokenTest, MissingFileGetsANewUrlSafeTokenWithMode0600) {
+TEST(TokenTest, EveryCallMakesANewUrlSafeTokenWithMode0600) {
   TempDir dir;
   const auto path = dir.path() / "config/token";
-  const auto token = load_or_create_token(path);
+  const auto token = create_token(path);
   EXPECT_TRUE(std::regex_match(token, std::regex("[A-Za-z0-9_-]{43}")));
   EXPECT_EQ(read_file(path), token + "\n");
   EXPECT_EQ(file_mode(path), 0600u);
+  EXPECT_EQ(file_mode(dir.path() / "config"), 0700u);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "config/token.token.tmp"));
-  EXPECT_EQ(load_or_create_token(path), token);
-  EXPECT_NE(load_or_create_token(dir.path() / "other/token"), token);
-}
-
-TEST(TokenTest, ExistingTokenIsTrimmedAndTheFileLeftAsItWas) {
-  TempDir dir;
-  const auto path = dir.path() / "token";
-  write_file(path, "  secret-token \n\n\n");
-  chmod(path.c_str(), 0644);
-  EXPECT_EQ(load_or_create_token(path), "secret-token");
-  EXPECT_EQ(read_file(path), "  secret-token \n\n\n");
-  EXPECT_EQ(file_mode(path), 0644u);
-}
-
-TEST(TokenTest, WhiteSpaceOrInvalidUtf8IsReplacedByANewToken) {
-  for (const std::string& content : {std::string(" \n\t "), std::string("\xff\xfe token")}) {
-    TempDir dir;
-    const auto path = dir.path() / "token";
-    write_file(path, content);
-    const auto token = load_or_create_token(path);
-    EXPECT_EQ(token.size(), 43u);
-    EXPECT_EQ(read_file(path), token + "\n");
-  }
+  const auto next = create_token(path);
+  EXPECT_NE(next, token);
+  EXPECT_EQ(read_file(path), next + "\n");
 }
 
 TEST(TokenTest, DirectoryInPlaceOfTheFileFailsOnTheRename) {
   TempDir dir;
   const auto path = dir.path() / "token";
   std::filesystem::create_directories(path / "inner");
+  EXPECT_EQ(foreign_token_file(path), "it is not a regular file");
   try {
-    load_or_create_token(path);
+    create_token(path);
     FAIL() << "must fail";
   } catch (...) {
     const auto messages = platform::chain_messages(std::current_exception());
@@ -69,12 +51,13 @@ TEST(TokenTest, DirectoryInPlaceOfTheFileFailsOnTheRename) {
   EXPECT_TRUE(std::filesystem::is_directory(path / "inner"));
 }
 
-// What sits at the token path, or at its temporary path, before start-up loads the token.
+// What sits at the token path, or at its temporary path, before start-up makes the token.
 // Every case has a bystander file beside it that must come through untouched.
 struct TokenFileCase {
   const char* name;
   std::function<void(const std::filesystem::path& token_path)> plant;
-  std::optional<std::string> kept;  // the token read from the file; nothing: a new one
+  std::optional<std::string> foreign;  // why it is not the user's own token file
+  bool needs_root = false;             // to give a file to another user
 };
 
 // ctest shows the case by its name.
@@ -90,27 +73,32 @@ std::filesystem::path temporary_of(const std::filesystem::path& token_path) {
   return token_path.parent_path() / "token.token.tmp";
 }
 
+void plant_token(const std::filesystem::path& path, mode_t mode) {
+  write_file(path, "planted-token\n");
+  ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
 class TokenFileTest : public ::testing::TestWithParam<TokenFileCase> {};
 
-TEST_P(TokenFileTest, LoadsOnlyAReadableTokenAndWritesOnlyTheTokenFile) {
+TEST_P(TokenFileTest, TellsWhyAFileIsForeignAndReplacesOnlyTheTokenFile) {
+  if (GetParam().needs_root && geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
   TempDir dir;
   const auto path = dir.path() / "token";
   write_file(bystander_of(path), "bystander\n");
   chmod(bystander_of(path).c_str(), 0644);
   GetParam().plant(path);
-  const auto before = GetParam().kept ? std::optional(read_file(path)) : std::nullopt;
 
-  const auto token = load_or_create_token(path);
+  EXPECT_EQ(foreign_token_file(path), GetParam().foreign);
+  const auto token = create_token(path);
 
-  if (GetParam().kept) {
-    EXPECT_EQ(token, *GetParam().kept);
-    EXPECT_EQ(read_file(path), *before);
-  } else {
-    EXPECT_TRUE(std::regex_match(token, std::regex("[A-Za-z0-9_-]{43}"))) << token;
-    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
-    EXPECT_EQ(read_file(path), token + "\n");
-    EXPECT_EQ(file_mode(path), 0600u);
-  }
+  EXPECT_TRUE(std::regex_match(token, std::regex("[A-Za-z0-9_-]{43}"))) << token;
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+  EXPECT_EQ(read_file(path), token + "\n");
+  EXPECT_EQ(file_mode(path), 0600u);
+  struct stat st {};
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(foreign_token_file(path), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary_of(path))));
   EXPECT_EQ(read_file(bystander_of(path)), "bystander\n");
   EXPECT_EQ(file_mode(bystander_of(path)), 0644u);
@@ -119,28 +107,30 @@ TEST_P(TokenFileTest, LoadsOnlyAReadableTokenAndWritesOnlyTheTokenFile) {
 INSTANTIATE_TEST_SUITE_P(
     TokenFiles, TokenFileTest,
     ::testing::Values(
-        TokenFileCase{"UnicodeSpaceAroundTheToken",
-                      [](const auto& path) {
-                        write_file(path, "\u3000\u00a0 tok-en\u2028\xc2\x85\u202f\n\n");
-                      },
-                      "tok-en"},
-        TokenFileCase{"ZeroWidthSpaceIsPartOfTheToken",
-                      [](const auto& path) { write_file(path, "\u200btoken\u200b\n"); },
-                      "\u200btoken\u200b"},
-        TokenFileCase{"OnlyUnicodeSpace",
-                      [](const auto& path) { write_file(path, "\u2003\u3000\n"); }, std::nullopt},
-        TokenFileCase{
-            "SymlinkToARegularFile",
-            [](const auto& path) { std::filesystem::create_symlink(bystander_of(path), path); },
-            "bystander"},
-        TokenFileCase{"Fifo", [](const auto& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+        TokenFileCase{"NothingThere", [](const auto&) {}, std::nullopt},
+        TokenFileCase{"OwnPrivateFile", [](const auto& path) { plant_token(path, 0600); },
                       std::nullopt},
+        TokenFileCase{"OwnFileReadableByOthers", [](const auto& path) { plant_token(path, 0644); },
+                      std::nullopt},
+        TokenFileCase{"OwnFileWritableByGroup", [](const auto& path) { plant_token(path, 0620); },
+                      "it is writable by group or others"},
+        TokenFileCase{"OwnFileWritableByOthers", [](const auto& path) { plant_token(path, 0602); },
+                      "it is writable by group or others"},
+        TokenFileCase{"FileOfAnotherUser",
+                      [](const auto& path) {
+                        plant_token(path, 0600);
+                        ASSERT_EQ(lchown(path.c_str(), 54322, 54322), 0);
+                      },
+                      "it is owned by uid 54322", true},
+        TokenFileCase{
+            "SymlinkToAFile",
+            [](const auto& path) { std::filesystem::create_symlink(bystander_of(path), path); },
+            "it is a symbolic link"},
         TokenFileCase{"SymlinkToDevZero",
                       [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); },
-                      std::nullopt},
-        TokenFileCase{"LargerThanAnyTokenFile",
-                      [](const auto& path) { write_file(path, std::string(70000, ' ') + "x"); },
-                      std::nullopt},
+                      "it is a symbolic link"},
+        TokenFileCase{"Fifo", [](const auto& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+                      "it is not a regular file"},
         TokenFileCase{"SymlinkAtTheTemporaryPath",
                       [](const auto& path) {
                         std::filesystem::create_symlink(bystander_of(path), temporary_of(path));
