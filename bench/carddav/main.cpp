@@ -311,9 +311,8 @@ struct Floors {
 void floor_round(Floor& floor, std::span<const std::int64_t> ids,
                  std::span<const std::size_t> indexes, Floors& floors) {
   const auto n = floor.size();
-  const auto require = [n](std::size_t got, std::size_t want, const char* what) {
+  const auto require = [](std::size_t got, std::size_t want, const char* what) {
     if (got != want) throw std::runtime_error(std::string(what) + " read too few contacts");
-    (void)n;
   };
   floors.rows_scan.add(in_this_thread([&] { require(floor.rows_by_scan(), n, "floor scan"); }));
   floors.rows_index.add(
