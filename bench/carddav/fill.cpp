@@ -116,6 +116,19 @@ std::size_t count_created(const testing::BusClient::Reply& reply) {
 
 }  // namespace
 
+double add_one_contact(testing::ServiceHarness& harness, int i) {
+  const auto call = harness.new_call("ApplyBatch", [&](platform::MessageWriter& writer) {
+    writer.open_array("(ssa{sv})");
+    write_contact(writer, person(i), 0);
+    writer.close();
+  });
+  const auto begin = std::chrono::steady_clock::now();
+  const auto reply = harness.client().call(call, std::chrono::minutes(1));
+  const auto elapsed = std::chrono::steady_clock::now() - begin;
+  if (!reply.ok()) throw std::runtime_error("ApplyBatch failed: " + testing::outcome(reply));
+  return std::chrono::duration<double, std::milli>(elapsed).count();
+}
+
 int add_contacts(testing::ServiceHarness& harness, int count) {
   int batches = 0;
   for (int first = 0; first < count; first += kContactsPerBatch) {

@@ -10,4 +10,7 @@ namespace kinroll::bench_carddav {
 // Returns how many batches it sent.
 int add_contacts(testing::ServiceHarness& harness, int count);
 
+// Adds one more contact (person `i`) in one ApplyBatch call; the call's round trip in ms.
+double add_one_contact(testing::ServiceHarness& harness, int i);
+
 }  // namespace kinroll::bench_carddav

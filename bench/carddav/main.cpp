@@ -1,10 +1,17 @@
-// Figures of the CardDAV server for 5,000 and then 50,000 contacts, each size on a daemon of
-// its own with a fresh home, filled through ApplyBatch on a private bus:
+// Figures of the CardDAV server for 5,000 contacts (and, with --large, 50,000 and 100,000),
+// each size on a daemon of its own with a fresh home, filled through ApplyBatch on a private
+// bus:
 //   - GET of one contact, and GET throughput over 8 kept-alive connections;
 //   - PROPFIND of the address book, multiget, sync-collection and addressbook-query, all
 //     over one kept-alive connection, their trials interleaved round by round;
 //   - load_snapshot and changes_since(0) in this process, on copies of the daemon's database
 //     taken before any CardDAV request (never served) and after the first one (served).
+//   - the peak resident memory of the daemon per request kind;
+//   - the floor of each answer, taken in the same rounds: plain sqlite3 reading the same rows
+//     (a data scan in rowid order grouped in memory, and an index walk) plus SHA-256 of the
+//     same vCards, and each request's time against it;
+//   - the round trip of a D-Bus write (ApplyBatch of one contact) made while a multiget of
+//     every contact is answered.
 // Every answer is checked (status, number of contacts, vCards, sync token) before its time
 // counts. Targets are given for 5,000 contacts; at 50,000 a linear growth is allowed.
 // Beside each wall-clock median stands the median CPU time the work took (all threads of the
@@ -42,6 +49,7 @@
 #include "db/contact_store.hpp"
 #include "db/schema.hpp"
 #include "fill.hpp"
+#include "floor.hpp"
 #include "service_fixture.hpp"
 #include "temp_dir.hpp"
 
@@ -65,7 +73,8 @@ struct Plan {
   int rounds;        // of the interleaved HTTP trials
   int store_trials;  // of each in-process figure
 };
-constexpr Plan kPlans[] = {{5000, 21, 9}, {50000, 7, 5}};
+constexpr Plan kSmall = {5000, 21, 9};
+constexpr Plan kLarge[] = {{50000, 7, 5}, {100000, 3, 3}};
 constexpr int kTargetSize = 5000;
 
 constexpr int kGetRequests = 2000;
@@ -187,6 +196,7 @@ struct Probe {
   std::function<std::string()> next_request;
   std::function<void(const testing::HttpResponse&)> check;
   Costs costs;
+  double peak_mib = 0;  // the daemon's highest resident memory while answering one
 };
 
 struct Served {
@@ -275,17 +285,74 @@ Cost exchange_with(pid_t daemon, testing::HttpConnection& connection, const std:
   return cost;
 }
 
-// Runs every probe `per_round` times per round, round after round, so that a slow spell of
-// the machine spreads over all of them.
+// Runs every probe `per_round` times per round, then `between()`, round after round, so that a
+// slow spell of the machine spreads over all of them.
 void run_rounds(pid_t daemon, testing::HttpConnection& connection, std::vector<Probe>& probes,
-                int rounds) {
+                int rounds, const std::function<void()>& between) {
   for (int round = 0; round < rounds; ++round) {
     for (auto& probe : probes) {
       for (int i = 0; i < probe.per_round; ++i) {
-        probe.costs.add(exchange_with(daemon, connection, probe.next_request(), probe.check));
+        const auto request = probe.next_request();
+        testing::reset_peak_rss(daemon);
+        probe.costs.add(exchange_with(daemon, connection, request, probe.check));
+        probe.peak_mib =
+            std::max(probe.peak_mib, testing::process_status_mib(daemon, "VmHWM").value_or(0));
       }
     }
+    between();
   }
+}
+
+// The floors of the answers, timed in this process between the rounds of requests.
+struct Floors {
+  Costs rows_scan, rows_index, hash_all, some;  // `some`: 100 contacts' rows and hashes
+};
+
+void floor_round(Floor& floor, std::span<const std::int64_t> ids,
+                 std::span<const std::size_t> indexes, Floors& floors) {
+  const auto n = floor.size();
+  const auto require = [](std::size_t got, std::size_t want, const char* what) {
+    if (got != want) throw std::runtime_error(std::string(what) + " read too few contacts");
+  };
+  floors.rows_scan.add(in_this_thread([&] { require(floor.rows_by_scan(), n, "floor scan"); }));
+  floors.rows_index.add(
+      in_this_thread([&] { require(floor.rows_by_index(), n, "floor index walk"); }));
+  std::size_t sink = 0;
+  floors.hash_all.add(in_this_thread([&] { sink += floor.hash_all(); }));
+  floors.some.add(in_this_thread([&] {
+    require(floor.rows_of(ids), ids.size(), "floor of 100");
+    sink += floor.hash_some(indexes);
+  }));
+  if (sink == 0) std::printf("  (no digest byte was set)\n");
+}
+
+// D-Bus writes, one after another, while a multiget of every contact is answered on a
+// connection of its own; the round trip of each write that was sent before the answer came.
+std::vector<double> writes_during_multiget(testing::ServiceHarness& harness, std::uint16_t port,
+                                           const std::string& multiget, std::size_t contacts,
+                                           int first_person) {
+  testing::HttpConnection connection(port);
+  std::atomic<bool> answered{false};
+  std::string error;
+  std::vector<double> latencies;
+  {
+    std::jthread reader([&] {
+      try {
+        const auto timed = testing::exchange(connection, multiget);
+        check_multistatus(timed.response, {contacts, contacts, std::nullopt, {}},
+                          "multiget during writes");
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      answered = true;
+    });
+    for (int i = first_person; !answered.load(); ++i) {
+      const double ms = add_one_contact(harness, i);
+      if (!answered.load()) latencies.push_back(ms);
+    }
+  }
+  if (!error.empty()) throw std::runtime_error(error);
+  return latencies;
 }
 
 struct Rate {
@@ -492,9 +559,66 @@ void measure_daemon(const Plan& plan, const Copies& copies, Report& report) {
 
     std::mt19937 random(20240501u + static_cast<unsigned>(plan.contacts));
     auto probes = make_probes(requests, served, random, plan.rounds);
-    run_rounds(daemon, connection, probes, plan.rounds);
+
+    // The floor reads a copy of the served database; its vCards are the ones served.
+    testing::TempDir floor_dir;
+    const auto floor_db = floor_dir.path() / "contacts.db";
+    std::filesystem::copy_file(copies.served, floor_db);
+    std::vector<std::int64_t> ids;
+    std::vector<std::size_t> indexes;
+    std::vector<std::string> vcards;
+    {
+      db::ContactStore store(db::open_database(floor_db));
+      auto snapshot = carddav::load_snapshot(store);
+      for (auto& resource : snapshot.resources) vcards.push_back(std::move(resource.vcard));
+      std::vector<std::size_t> all(snapshot.resources.size());
+      for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+      std::sample(all.begin(), all.end(), std::back_inserter(indexes), 100, random);
+      for (const auto index : indexes) ids.push_back(snapshot.resources[index].raw_contact_id);
+    }
+    Floor floor(floor_db, std::move(vcards));
+    Floors floors;
+    floor_round(floor, ids, indexes, floors);  // warms the page cache, as the daemon's is warm
+    floors = {};
+    run_rounds(daemon, connection, probes, plan.rounds,
+               [&] { floor_round(floor, ids, indexes, floors); });
     for (const auto& probe : probes) {
       report.timing(probe.name, plan.contacts, probe.costs, probe.target_ms);
+    }
+    report.timing("floor: data rows, rowid scan grouped", plan.contacts, floors.rows_scan);
+    report.timing("floor: data rows, index walk", plan.contacts, floors.rows_index);
+    report.timing("floor: SHA-256 of every vCard", plan.contacts, floors.hash_all);
+    report.timing("floor: 100 contacts' rows + SHA-256", plan.contacts, floors.some);
+    const double whole_floor =
+        std::min(median(floors.rows_scan.wall_ms), median(floors.rows_index.wall_ms)) +
+        median(floors.hash_all.wall_ms);
+    std::printf("  against the floor (rows, cheaper order, + SHA-256), medians; peak RSS\n");
+    for (const auto& probe : probes) {
+      const bool hundred = probe.name == "multiget 100 hrefs";
+      const bool whole =
+          probe.name.find("Depth 1") != std::string::npos || probe.name == "multiget all hrefs" ||
+          probe.name == "sync-collection from empty token" || probe.name == "addressbook-query";
+      const double floor_ms = hundred ? median(floors.some.wall_ms) : whole ? whole_floor : 0;
+      if (floor_ms > 0) {
+        std::printf("    %-38s %6d %9.3f ms / floor %9.3f ms = %5.2fx   peak RSS %7.1f MiB\n",
+                    probe.name.c_str(), plan.contacts, median(probe.costs.wall_ms), floor_ms,
+                    median(probe.costs.wall_ms) / floor_ms, probe.peak_mib);
+      } else {
+        std::printf("    %-38s %6d %9.3f ms                                  peak RSS %7.1f MiB\n",
+                    probe.name.c_str(), plan.contacts, median(probe.costs.wall_ms), probe.peak_mib);
+      }
+    }
+    std::fflush(stdout);
+
+    const auto writes = writes_during_multiget(
+        harness, endpoint.port, requests.multiget(served.uids), served.uids.size(), plan.contacts);
+    if (writes.empty()) {
+      std::printf("  D-Bus write during a multiget of every contact: the answer came first\n");
+    } else {
+      std::printf(
+          "  D-Bus write (ApplyBatch, 1 contact) during a multiget of every contact: median "
+          "%.3f ms, max %.3f ms, n=%zu  target <= 50 ms\n",
+          median(writes), *std::max_element(writes.begin(), writes.end()), writes.size());
     }
     measure_throughput(daemon, endpoint.port, served, plan.contacts, report);
   } catch (...) {
@@ -515,7 +639,7 @@ void measure_size(const Plan& plan, Report& report) {
 
 }  // namespace
 
-int run() {
+int run(bool large) {
   std::printf("bench_carddav: %ld CPUs online, load average %s\n", sysconf(_SC_NPROCESSORS_ONLN),
               load_average().c_str());
   std::printf("  %-40s %6s %11s %-5s %13s  %-7s\n", "figure", "size", "median", "unit",
@@ -524,12 +648,17 @@ int run() {
   const auto begin = Clock::now();
   Report report;
   try {
-    for (const auto& plan : kPlans) measure_size(plan, report);
+    measure_size(kSmall, report);
+    if (large) {
+      for (const auto& plan : kLarge) measure_size(plan, report);
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_carddav: %s\n", e.what());
     return 1;
   }
-  report.growth(kPlans[0].contacts, kPlans[1].contacts);
+  if (large) {
+    for (const auto& plan : kLarge) report.growth(kSmall.contacts, plan.contacts);
+  }
   std::printf("total %.0f s, load average at the end %s\n", millis(Clock::now() - begin) / 1000,
               load_average().c_str());
   return 0;
@@ -537,6 +666,16 @@ int run() {
 
 }  // namespace kinroll::bench_carddav
 
-int main() {
-  return kinroll::bench_carddav::run();
+int main(int argc, char** argv) {
+  bool large = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--large") {
+      large = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [--large]\n  --large  also 50,000 and 100,000 contacts\n",
+                   argv[0]);
+      return 2;
+    }
+  }
+  return kinroll::bench_carddav::run(large);
 }

@@ -3,7 +3,9 @@
 // on which store jobs run, and the memory trimmer. Created once at start-up and never modified
 // afterwards.
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -19,7 +21,10 @@ struct CardDavState {
   db::StoreHandle store;
   boost::asio::thread_pool& blocking;
   // The daemon's one memory trimmer, shared with the D-Bus side; asked after big answers.
-  std::shared_ptr<platform::MemoryTrimmer> trimmer;
+  std::shared_ptr<platform::MemoryTrimmer> trimmer{};
+  // Called on the pool once the rows of an answer are read and the store lock released, before
+  // the answer is written; tests use it to act in between.
+  std::function<void()> rows_read_hook{};
 };
 
 using CardDavStateHandle = std::shared_ptr<const CardDavState>;
@@ -30,6 +35,22 @@ auto run_store_job(const CardDavState& state, Job job) {
   return platform::run_blocking(
       state.blocking,
       [store = state.store, job = std::move(job)]() mutable { return job(*store); });
+}
+
+// Runs `read(store)` as a store job, then `write(rows)` on the blocking pool after the store
+// lock is released, and awaits what `write` returns: writers of the store never wait for an
+// answer to be written.
+template <class Read, class Write>
+auto read_then_write(const CardDavState& state, Read read, Write write) -> boost::asio::awaitable<
+    std::invoke_result_t<Write&, std::invoke_result_t<Read&, db::ContactStore&>>> {
+  auto reading = run_store_job(state, std::move(read));
+  auto rows = co_await std::move(reading);
+  auto writing = platform::run_blocking(
+      state.blocking, [&state, rows = std::move(rows), write = std::move(write)]() mutable {
+        if (state.rows_read_hook) state.rows_read_hook();
+        return write(std::move(rows));
+      });
+  co_return co_await std::move(writing);
 }
 
 }  // namespace kinroll::carddav

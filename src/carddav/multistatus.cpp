@@ -124,7 +124,7 @@ void append_contact_href(std::string& out, std::string_view uid) {
   out.append(".vcf");
 }
 
-void append_contact_block(std::string& out, const ContactResource& resource, ContactBlock form) {
+void append_contact_block(std::string& out, const ContactBlockFields& resource, ContactBlock form) {
   // Written in place rather than through append_propstat_block: this runs once per contact
   // of the address book.
   out.append("  <D:response>\n    <D:href>");
@@ -147,6 +147,12 @@ void append_contact_block(std::string& out, const ContactResource& resource, Con
     out.append("</CARD:address-data>\n");
   }
   out.append(kPropstatClose);
+}
+
+void append_contact_block(std::string& out, const ContactResource& resource, ContactBlock form) {
+  append_contact_block(
+      out, ContactBlockFields{resource.uid, resource.etag, resource.last_modified, resource.vcard},
+      form);
 }
 
 }  // namespace kinroll::carddav

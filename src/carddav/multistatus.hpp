@@ -37,6 +37,13 @@ void append_contact_href(std::string& out, std::string_view uid);
 // The block of one contact: with resourcetype in PROPFIND answers, without it (and with the
 // vCard when asked) in REPORT answers.
 enum class ContactBlock { Propfind, Report, ReportWithAddressData };
+struct ContactBlockFields {
+  std::string_view uid;
+  std::string_view etag;
+  std::string_view last_modified;
+  std::string_view vcard;
+};
+void append_contact_block(std::string& out, const ContactBlockFields& fields, ContactBlock form);
 void append_contact_block(std::string& out, const ContactResource& resource, ContactBlock form);
 
 }  // namespace kinroll::carddav

@@ -1,6 +1,7 @@
 #include "carddav/propfind.hpp"
 
 #include "carddav/carddav_error.hpp"
+#include "carddav/contact_blocks.hpp"
 #include "carddav/identifiers.hpp"
 #include "carddav/multistatus.hpp"
 #include "carddav/snapshot.hpp"
@@ -109,16 +110,16 @@ boost::asio::awaitable<std::string> propfind(std::string path, bool deep,
       multistatus_end(out);
       co_return out;
     }
-    auto loading =
-        run_store_job(state, [](db::ContactStore& store) { return load_snapshot(store); });
-    const auto snapshot = co_await std::move(loading);
-    auto out = multistatus_begin(2048 + snapshot.resources.size() * 560);
-    append_address_book_block(out, snapshot.counter);
-    for (const auto& resource : snapshot.resources) {
-      append_contact_block(out, resource, ContactBlock::Propfind);
-    }
-    multistatus_end(out);
-    co_return out;
+    auto answer = read_then_write(
+        state, [](db::ContactStore& store) { return load_book_rows(store); },
+        [](BookRows book) {
+          auto out = multistatus_begin(2048 + book.loaded.contacts.size() * 560);
+          append_address_book_block(out, book.counter);
+          append_slot_blocks(out, book.loaded, ContactBlock::Propfind, {});
+          multistatus_end(out);
+          return out;
+        });
+    co_return co_await std::move(answer);
   }
   if (const auto uid = vcard_uid_of(path)) {
     auto loading = run_store_job(state, [uid = std::string(*uid)](db::ContactStore& store) {

@@ -1,5 +1,6 @@
 #include "carddav/report.hpp"
 
+#include "carddav/contact_blocks.hpp"
 #include "carddav/identifiers.hpp"
 #include "carddav/multistatus.hpp"
 #include "carddav/responses.hpp"
@@ -17,17 +18,25 @@ ContactBlock entry_form(bool want_address_data) {
   return want_address_data ? ContactBlock::ReportWithAddressData : ContactBlock::Report;
 }
 
+void append_missing_contact(std::string& out, std::string_view uid) {
+  std::string href;
+  append_contact_href(href, uid);
+  append_not_found_block(out, href);
+}
+
 boost::asio::awaitable<std::string> addressbook_query(const ReportRequest& request,
                                                       const CardDavState& state) {
-  auto loading = run_store_job(state, [](db::ContactStore& store) { return load_snapshot(store); });
-  const auto snapshot = co_await std::move(loading);
-  auto out = multistatus_begin(snapshot.resources.size() *
-                               (kBlockEstimate * (request.want_address_data ? 2 : 1)));
-  for (const auto& resource : snapshot.resources) {
-    append_report_entry(out, resource, request.want_address_data);
-  }
-  multistatus_end(out);
-  co_return out;
+  const auto form = entry_form(request.want_address_data);
+  auto answer = read_then_write(
+      state, [](db::ContactStore& store) { return load_book_rows(store); },
+      [form](BookRows book) {
+        auto out = multistatus_begin(book.loaded.contacts.size() *
+                                     (kBlockEstimate * (form == ContactBlock::Report ? 1 : 2)));
+        append_slot_blocks(out, book.loaded, form, {});
+        multistatus_end(out);
+        return out;
+      });
+  co_return co_await std::move(answer);
 }
 
 boost::asio::awaitable<std::string> addressbook_multiget(const ReportRequest& request,
@@ -45,45 +54,48 @@ boost::asio::awaitable<std::string> addressbook_multiget(const ReportRequest& re
       slot_of_href.emplace_back();
     }
   }
-  auto loading = run_store_job(state, [uids = std::move(uids)](db::ContactStore& store) {
-    return load_resources(store, uids);
-  });
-  const auto resources = co_await std::move(loading);
-  auto out = multistatus_begin(request.hrefs.size() * kBlockEstimate * 2);
-  for (std::size_t i = 0; i < request.hrefs.size(); ++i) {
-    const auto& resource = slot_of_href[i] ? resources[*slot_of_href[i]] : std::nullopt;
-    if (resource) {
-      append_report_entry(out, *resource, request.want_address_data);
-    } else {
-      append_not_found_block(out, xml_text(request.hrefs[i]));
-    }
-  }
-  multistatus_end(out);
-  co_return out;
+  const auto form = entry_form(request.want_address_data);
+  auto answer = read_then_write(
+      state,
+      [uids = std::move(uids)](db::ContactStore& store) { return load_named_rows(store, uids); },
+      [&request, &slot_of_href, form](LoadedRows named) {
+        // Slots in href order: an href naming no contact, or one not found, gets a 404 block.
+        LoadedRows by_href{std::move(named.contacts), {}};
+        by_href.contact_of_slot.reserve(slot_of_href.size());
+        for (const auto& slot : slot_of_href) {
+          by_href.contact_of_slot.push_back(slot ? named.contact_of_slot[*slot] : std::nullopt);
+        }
+        // Room for each contact found once; a repeated one grows the answer as it is copied.
+        auto out = multistatus_begin(by_href.contacts.size() * kBlockEstimate * 2);
+        append_slot_blocks(out, by_href, form, [&request](std::string& to, std::size_t href) {
+          append_not_found_block(to, xml_text(request.hrefs[href]));
+        });
+        multistatus_end(out);
+        return out;
+      });
+  co_return co_await std::move(answer);
 }
 
 boost::asio::awaitable<std::string> sync_collection(const ReportRequest& request,
                                                     const CardDavState& state) {
   const auto since = request.sync_token ? parse_sync_token(*request.sync_token) : 0;
-  auto loading = run_store_job(
-      state, [since](db::ContactStore& store) { return load_changes_since(store, since); });
-  const auto listing = co_await std::move(loading);
-  auto out = multistatus_begin(listing.entries.size() * kBlockEstimate *
-                               (request.want_address_data ? 2 : 1));
-  for (const auto& [change, resource] : listing.entries) {
-    if (resource) {
-      append_report_entry(out, *resource, request.want_address_data);
-    } else {
-      std::string href;
-      append_contact_href(href, change.carddav_uid);
-      append_not_found_block(out, href);
-    }
-  }
-  out.append("  <D:sync-token>")
-      .append(format_sync_token(listing.counter))
-      .append("</D:sync-token>\n");
-  multistatus_end(out);
-  co_return out;
+  const auto form = entry_form(request.want_address_data);
+  auto answer = read_then_write(
+      state, [since](db::ContactStore& store) { return load_change_rows(store, since); },
+      [form](ChangeRows listing) {
+        auto out = multistatus_begin(listing.changes.size() * kBlockEstimate *
+                                     (form == ContactBlock::Report ? 1 : 2));
+        append_slot_blocks(out, listing.loaded, form,
+                           [&listing](std::string& to, std::size_t slot) {
+                             append_missing_contact(to, listing.changes[slot].carddav_uid);
+                           });
+        out.append("  <D:sync-token>")
+            .append(format_sync_token(listing.counter))
+            .append("</D:sync-token>\n");
+        multistatus_end(out);
+        return out;
+      });
+  co_return co_await std::move(answer);
 }
 
 }  // namespace

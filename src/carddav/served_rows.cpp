@@ -3,6 +3,7 @@
 #include <SQLiteCpp/Exception.h>
 
 #include <string>
+#include <utility>
 
 namespace kinroll::carddav {
 
@@ -47,6 +48,12 @@ void assign_blob(std::optional<model::Bytes>& slot, sqlite3_stmt* statement, int
 }
 
 }  // namespace
+
+std::vector<model::DataRow> ServedRows::take() {
+  rows_.resize(used_);
+  used_ = 0;
+  return std::exchange(rows_, {});
+}
 
 void ServedRows::add_from(sqlite3_stmt* statement) {
   if (used_ == rows_.size()) rows_.emplace_back();

@@ -35,26 +35,12 @@ void read_served_rows(Connection& conn, std::int64_t id, ServedRows& rows) {
   while (data.step()) rows.add_from(data.get());
 }
 
-ContactResource make_resource(std::string uid, const db::RawContact& raw,
-                              std::span<const model::DataRow> rows) {
-  ContactResource resource;
-  resource.vcard = vcard::serialize_vcard(uid, raw, rows);
-  resource.etag = make_etag(resource.vcard);
-  resource.last_modified = http_date(raw.updated_at);
-  resource.uid = std::move(uid);
-  resource.raw_contact_id = raw.id;
-  resource.updated_at = raw.updated_at;
-  return resource;
-}
-
-// One contact to build, and the slot of the answer its resource goes to.
+// One contact to read, and the slot of the request it answers.
 struct Target {
   std::int64_t id = 0;
   std::string uid;
   std::size_t slot = 0;
 };
-
-using Built = std::vector<std::optional<ContactResource>>;
 
 // A live raw contact as the vCard needs it, with its uid when it has one.
 struct LiveRaw {
@@ -77,17 +63,19 @@ std::vector<LiveRaw> list_live_raw_contacts(Connection& conn) {
   return rows;
 }
 
-// Builds every target (sorted by id, each id once) in one pass over the data rows, handing each
-// contact's rows to the vCard writer as soon as they are complete. A target missing from `live`
-// (deleted) gets nothing.
-void build_by_scan(Connection& conn, std::span<const Target> targets, std::span<const LiveRaw> live,
-                   Built& out) {
+// Reads every target (sorted by id, each id once) in one pass over the data rows, calling
+// `found(index of the target, raw, rows)` for each live one. A target missing from `live` (deleted)
+// is skipped.
+template <class Found>
+void read_by_scan(Connection& conn, std::span<const Target> targets, std::span<const LiveRaw> live,
+                  Found&& found) {
   auto data = conn.prepare_raw(kRowsOfAllSql);
   auto* const statement = data.get();
   bool pending = data.step();
   ServedRows rows;
   auto raw = live.begin();
-  for (const auto& target : targets) {
+  for (std::size_t index = 0; index < targets.size(); ++index) {
+    const auto& target = targets[index];
     raw = std::lower_bound(raw, live.end(), target.id,
                            [](const LiveRaw& r, std::int64_t id) { return r.raw.id < id; });
     if (raw == live.end() || raw->raw.id != target.id) continue;
@@ -97,14 +85,16 @@ void build_by_scan(Connection& conn, std::span<const Target> targets, std::span<
       rows.add_from(statement);
       pending = data.step();
     }
-    out[target.slot] = make_resource(target.uid, raw->raw, rows.rows());
+    found(index, raw->raw, rows);
   }
 }
 
-// Builds each target on its own; cheaper than a scan when they are few.
-void build_one_by_one(Connection& conn, std::span<const Target> targets, Built& out) {
+// Reads each target on its own; cheaper than a scan when they are few.
+template <class Found>
+void read_one_by_one(Connection& conn, std::span<const Target> targets, Found&& found) {
   ServedRows rows;
-  for (const auto& target : targets) {
+  for (std::size_t index = 0; index < targets.size(); ++index) {
+    const auto& target = targets[index];
     db::RawContact raw;
     try {
       raw = db::raw_contacts::get(conn, target.id);
@@ -113,11 +103,11 @@ void build_one_by_one(Connection& conn, std::span<const Target> targets, Built& 
       throw;
     }
     read_served_rows(conn, target.id, rows);
-    out[target.slot] = make_resource(target.uid, raw, rows.rows());
+    found(index, raw, rows);
   }
 }
 
-// Whether `count` contacts are better built by one scan of the whole book than one by one.
+// Whether `count` contacts are better read by one scan of the whole book than one by one.
 bool worth_a_scan(Connection& conn, std::size_t count) {
   if (count <= 32) return false;
   auto query = conn.prepare("SELECT coalesce(max(_id), 0) FROM raw_contacts");
@@ -126,33 +116,41 @@ bool worth_a_scan(Connection& conn, std::size_t count) {
          static_cast<std::size_t>(std::max<std::int64_t>(query->getColumn(0).getInt64(), 0));
 }
 
-// Builds the resources of `targets` (any order, an id possibly more than once) into `out`; when
-// `live` is given it is the current list of live raw contacts and the book is scanned.
-void build_resources(Connection& conn, std::vector<Target> targets,
-                     const std::vector<LiveRaw>* live, Built& out) {
+// Reads the rows of `targets` (any order, an id possibly more than once) for `slots` slots;
+// when `live` is given it is the current list of live raw contacts and the book is scanned.
+// A contact named more than once is read once, and its slots all point to it.
+LoadedRows read_rows(Connection& conn, std::vector<Target> targets,
+                     const std::vector<LiveRaw>* live, std::size_t slots) {
   std::stable_sort(targets.begin(), targets.end(),
                    [](const Target& a, const Target& b) { return a.id < b.id; });
-  // A contact named twice is built once and copied.
-  std::vector<std::pair<std::size_t, std::size_t>> copies;  // (from slot, to slot)
+  LoadedRows loaded;
+  loaded.contact_of_slot.resize(slots);
+  // The first target of each id, and where its run of equal ids begins in `targets`.
   std::vector<Target> unique;
-  unique.reserve(targets.size());
-  for (auto& target : targets) {
-    if (!unique.empty() && unique.back().id == target.id) {
-      copies.emplace_back(unique.back().slot, target.slot);
-    } else {
-      unique.push_back(std::move(target));
+  std::vector<std::size_t> run_begin;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (unique.empty() || unique.back().id != targets[i].id) {
+      unique.push_back(targets[i]);
+      run_begin.push_back(i);
     }
   }
+  run_begin.push_back(targets.size());
+  auto found = [&](std::size_t u, const db::RawContact& raw, ServedRows& rows) {
+    for (auto i = run_begin[u]; i < run_begin[u + 1]; ++i) {
+      loaded.contact_of_slot[targets[i].slot] = loaded.contacts.size();
+    }
+    loaded.contacts.push_back({unique[u].uid, raw, rows.take()});
+  };
   db::ContactStore::in_transaction(conn, [&] {
     if (live) {
-      build_by_scan(conn, unique, *live, out);
+      read_by_scan(conn, unique, *live, found);
     } else if (worth_a_scan(conn, unique.size())) {
-      build_by_scan(conn, unique, list_live_raw_contacts(conn), out);
+      read_by_scan(conn, unique, list_live_raw_contacts(conn), found);
     } else {
-      build_one_by_one(conn, unique, out);
+      read_one_by_one(conn, unique, found);
     }
   });
-  for (const auto& [from, to] : copies) out[to] = out[from];
+  return loaded;
 }
 
 template <class Step>
@@ -162,10 +160,10 @@ decltype(auto) locked(db::ContactStore& store, Step&& step) {
 
 }  // namespace
 
-AddressBookSnapshot load_snapshot(db::ContactStore& store) {
+BookRows load_book_rows(db::ContactStore& store) {
   return locked(store, [](Connection& conn) {
-    AddressBookSnapshot snapshot;
-    snapshot.counter = db::sync_state::current_counter(conn);
+    BookRows book;
+    book.counter = db::sync_state::current_counter(conn);
     auto live = list_live_raw_contacts(conn);
     std::vector<std::int64_t> missing;
     for (const auto& row : live) {
@@ -178,25 +176,13 @@ AddressBookSnapshot load_snapshot(db::ContactStore& store) {
       auto uid = live[i].uid ? *live[i].uid : std::move(fresh[next_fresh++]);
       targets.push_back({live[i].raw.id, std::move(uid), i});
     }
-    Built built(live.size());
-    build_resources(conn, std::move(targets), &live, built);
-    snapshot.resources.reserve(built.size());
-    for (auto& resource : built) snapshot.resources.push_back(std::move(*resource));
-    return snapshot;
+    book.loaded = read_rows(conn, std::move(targets), &live, live.size());
+    return book;
   });
 }
 
-ContactResource load_resource(db::ContactStore& store, const std::string& uid) {
-  const std::string uids[] = {uid};
-  auto found = load_resources(store, uids);
-  if (!found[0]) throw CardDavError::not_found();
-  return std::move(*found[0]);
-}
-
-std::vector<std::optional<ContactResource>> load_resources(db::ContactStore& store,
-                                                           std::span<const std::string> uids) {
+LoadedRows load_named_rows(db::ContactStore& store, std::span<const std::string> uids) {
   return locked(store, [&](Connection& conn) {
-    Built built(uids.size());
     std::vector<Target> targets;
     if (worth_a_scan(conn, uids.size())) {
       // Many uids: match them against the live list instead of looking each one up.
@@ -213,40 +199,22 @@ std::vector<std::optional<ContactResource>> load_resources(db::ContactStore& sto
           targets.push_back({row.raw.id, *row.uid, at->second});
         }
       }
-      build_resources(conn, std::move(targets), &live, built);
-    } else {
-      db::ContactStore::in_transaction(conn, [&] {
-        for (std::size_t slot = 0; slot < uids.size(); ++slot) {
-          auto find = conn.prepare("SELECT _id FROM raw_contacts WHERE carddav_uid = ?1");
-          find->bind(1, uids[slot]);
-          if (find->executeStep()) {
-            targets.push_back({find->getColumn(0).getInt64(), uids[slot], slot});
-          }
-        }
-      });
-      build_resources(conn, std::move(targets), nullptr, built);
+      return read_rows(conn, std::move(targets), &live, uids.size());
     }
-    return built;
-  });
-}
-
-VcardText load_vcard(db::ContactStore& store, const std::string& uid) {
-  return locked(store, [&](Connection& conn) {
-    return db::ContactStore::in_transaction(conn, [&] {
-      const auto id = db::raw_contacts::find_by_carddav_uid(conn, uid);
-      const auto raw = db::raw_contacts::get(conn, id);
-      ServedRows rows;
-      read_served_rows(conn, id, rows);
-      return VcardText{vcard::serialize_vcard(uid, raw, rows.rows()), raw.updated_at};
+    db::ContactStore::in_transaction(conn, [&] {
+      for (std::size_t slot = 0; slot < uids.size(); ++slot) {
+        auto find = conn.prepare("SELECT _id FROM raw_contacts WHERE carddav_uid = ?1");
+        find->bind(1, uids[slot]);
+        if (find->executeStep()) {
+          targets.push_back({find->getColumn(0).getInt64(), uids[slot], slot});
+        }
+      }
     });
+    return read_rows(conn, std::move(targets), nullptr, uids.size());
   });
 }
 
-std::int64_t current_counter(db::ContactStore& store) {
-  return map_store_errors([&] { return store.current_counter(); });
-}
-
-ChangeListing load_changes_since(db::ContactStore& store, std::int64_t since) {
+ChangeRows load_change_rows(db::ContactStore& store, std::int64_t since) {
   return locked(store, [&](Connection& conn) {
     auto [counter, changes] = db::sync_state::changes_since(conn, since);
     std::vector<Target> targets;
@@ -255,15 +223,88 @@ ChangeListing load_changes_since(db::ContactStore& store, std::int64_t since) {
         targets.push_back({changes[slot].raw_contact_id, changes[slot].carddav_uid, slot});
       }
     }
-    Built built(changes.size());
-    build_resources(conn, std::move(targets), nullptr, built);
-    ChangeListing listing{counter, {}};
-    listing.entries.reserve(changes.size());
-    for (std::size_t slot = 0; slot < changes.size(); ++slot) {
-      listing.entries.emplace_back(std::move(changes[slot]), std::move(built[slot]));
-    }
-    return listing;
+    auto loaded = read_rows(conn, std::move(targets), nullptr, changes.size());
+    return ChangeRows{counter, std::move(changes), std::move(loaded)};
   });
+}
+
+ContactResource make_resource(const ContactRows& contact) {
+  ContactResource resource;
+  resource.vcard = vcard::serialize_vcard(contact.uid, contact.raw, contact.rows);
+  resource.etag = make_etag(resource.vcard);
+  resource.last_modified = http_date(contact.raw.updated_at);
+  resource.uid = contact.uid;
+  resource.raw_contact_id = contact.raw.id;
+  resource.updated_at = contact.raw.updated_at;
+  return resource;
+}
+
+namespace {
+
+// The resource of each slot, written after the lock is released.
+std::vector<std::optional<ContactResource>> resources_of(const LoadedRows& loaded) {
+  std::vector<std::optional<ContactResource>> out;
+  out.reserve(loaded.contact_of_slot.size());
+  for (const auto& index : loaded.contact_of_slot) {
+    if (index) {
+      out.emplace_back(make_resource(loaded.contacts[*index]));
+    } else {
+      out.emplace_back();
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+AddressBookSnapshot load_snapshot(db::ContactStore& store) {
+  const auto book = load_book_rows(store);
+  AddressBookSnapshot snapshot;
+  snapshot.counter = book.counter;
+  snapshot.resources.reserve(book.loaded.contacts.size());
+  for (const auto& contact : book.loaded.contacts) {
+    snapshot.resources.push_back(make_resource(contact));
+  }
+  return snapshot;
+}
+
+ContactResource load_resource(db::ContactStore& store, const std::string& uid) {
+  const std::string uids[] = {uid};
+  auto found = load_resources(store, uids);
+  if (!found[0]) throw CardDavError::not_found();
+  return std::move(*found[0]);
+}
+
+std::vector<std::optional<ContactResource>> load_resources(db::ContactStore& store,
+                                                           std::span<const std::string> uids) {
+  return resources_of(load_named_rows(store, uids));
+}
+
+VcardText load_vcard(db::ContactStore& store, const std::string& uid) {
+  const auto contact = locked(store, [&](Connection& conn) {
+    return db::ContactStore::in_transaction(conn, [&] {
+      const auto id = db::raw_contacts::find_by_carddav_uid(conn, uid);
+      ServedRows rows;
+      read_served_rows(conn, id, rows);
+      return ContactRows{uid, db::raw_contacts::get(conn, id), rows.take()};
+    });
+  });
+  return VcardText{vcard::serialize_vcard(uid, contact.raw, contact.rows), contact.raw.updated_at};
+}
+
+std::int64_t current_counter(db::ContactStore& store) {
+  return map_store_errors([&] { return store.current_counter(); });
+}
+
+ChangeListing load_changes_since(db::ContactStore& store, std::int64_t since) {
+  auto rows = load_change_rows(store, since);
+  auto resources = resources_of(rows.loaded);
+  ChangeListing listing{rows.counter, {}};
+  listing.entries.reserve(rows.changes.size());
+  for (std::size_t slot = 0; slot < rows.changes.size(); ++slot) {
+    listing.entries.emplace_back(std::move(rows.changes[slot]), std::move(resources[slot]));
+  }
+  return listing;
 }
 
 }  // namespace kinroll::carddav

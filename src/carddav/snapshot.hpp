@@ -1,8 +1,10 @@
 #pragma once
 // What the CardDAV server serves, loaded from the store: the whole address book, single
-// contacts by uid, the counter and the changes since a counter. Each operation holds the
-// store lock for its whole duration, so what it returns is one consistent state; nothing is
-// cached between requests. Store errors come out as CardDavError (NotFound or Db).
+// contacts by uid, the counter and the changes since a counter. Each operation reads its rows
+// under one hold of the store lock, so what it returns is one consistent state; nothing is
+// cached between requests. The *_rows operations only read: vCards, ETags and answers are
+// written from their result after the lock is released, so store writers never wait for them.
+// Store errors come out as CardDavError (NotFound or Db).
 
 #include <cstdint>
 #include <optional>
@@ -12,7 +14,9 @@
 #include <vector>
 
 #include "db/contact_store.hpp"
+#include "db/raw_contacts.hpp"
 #include "db/sync_state.hpp"
+#include "model/data_row.hpp"
 
 namespace kinroll::carddav {
 
@@ -35,6 +39,42 @@ struct VcardText {
   std::string vcard;
   std::int64_t updated_at = 0;
 };
+
+// One live contact as read from the store, before its vCard is written.
+struct ContactRows {
+  std::string uid;
+  db::RawContact raw;
+  std::vector<model::DataRow> rows;  // by id
+};
+
+// Read contacts, each once, by ascending raw contact id, and for each slot of the request (a
+// uid asked for, a change listed) the index of its contact, or nothing.
+struct LoadedRows {
+  std::vector<ContactRows> contacts;
+  std::vector<std::optional<std::size_t>> contact_of_slot;
+};
+
+// Every live contact (each slot is its own contact) and the counter.
+struct BookRows {
+  std::int64_t counter = 0;
+  LoadedRows loaded;
+};
+BookRows load_book_rows(db::ContactStore& store);
+
+// The contacts the uids name; a contact named several times is read once.
+LoadedRows load_named_rows(db::ContactStore& store, std::span<const std::string> uids);
+
+// The counter, the raw contacts changed after `since` (by ascending raw contact id) and the rows
+// of every live one; a slot is an entry of `changes`.
+struct ChangeRows {
+  std::int64_t counter = 0;
+  std::vector<db::ChangedEntry> changes;
+  LoadedRows loaded;
+};
+ChangeRows load_change_rows(db::ContactStore& store, std::int64_t since);
+
+// The resource of read rows: the vCard written and its ETag computed.
+ContactResource make_resource(const ContactRows& contact);
 
 AddressBookSnapshot load_snapshot(db::ContactStore& store);
 
