@@ -11,55 +11,13 @@
 #include "vcard/type_params.hpp"
 #include "vcard/type_words.hpp"
 #include "vcard/value_decoding.hpp"
+#include "vcard/written_kind.hpp"
 
 namespace kinroll::vcard {
 
 namespace {
 
 using model::FieldMap;
-
-// The mimetypes in the order the writer writes them; rows come out in this order.
-enum class Kind : std::uint8_t {
-  Name,
-  Nickname,
-  Organization,
-  Email,
-  Phone,
-  Address,
-  Im,
-  Website,
-  Event,
-  Note,
-  Photo,
-};
-
-std::string_view mimetype_of(Kind kind) {
-  switch (kind) {
-    case Kind::Name:
-      return model::kMimeName;
-    case Kind::Nickname:
-      return model::kMimeNickname;
-    case Kind::Organization:
-      return model::kMimeOrganization;
-    case Kind::Email:
-      return model::kMimeEmail;
-    case Kind::Phone:
-      return model::kMimePhone;
-    case Kind::Address:
-      return model::kMimePostal;
-    case Kind::Im:
-      return model::kMimeIm;
-    case Kind::Website:
-      return model::kMimeWebsite;
-    case Kind::Event:
-      return model::kMimeEvent;
-    case Kind::Note:
-      return model::kMimeNote;
-    case Kind::Photo:
-      return model::kMimePhoto;
-  }
-  return {};
-}
 
 // Properties that carry no fact of their own.
 constexpr std::string_view kStructural[] = {"BEGIN", "END", "VERSION", "PRODID", "REV", "UID"};

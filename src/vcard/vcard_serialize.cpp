@@ -9,6 +9,7 @@
 #include "platform/crypto.hpp"
 #include "platform/decimal.hpp"
 #include "vcard/type_words.hpp"
+#include "vcard/written_kind.hpp"
 
 namespace kinroll::vcard {
 
@@ -239,48 +240,6 @@ void type_param(Writer& w, std::string_view words, bool pref, std::int32_t code,
     if (!first) w.raw(",");
     w.quoted(*label);
   }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Mimetypes, in the order their properties are written
-
-enum class Kind : std::uint8_t {
-  Name,
-  Nickname,
-  Organization,
-  Email,
-  Phone,
-  Address,
-  Im,
-  Website,
-  Event,
-  Note,
-  Photo,
-};
-
-constexpr std::string_view kMimePrefix = "vnd.android.cursor.item/";
-
-constexpr std::array<std::pair<std::string_view, Kind>, 11> kMimeSuffixes = {{
-    {"name", Kind::Name},
-    {"nickname", Kind::Nickname},
-    {"organization", Kind::Organization},
-    {"email_v2", Kind::Email},
-    {"phone_v2", Kind::Phone},
-    {"postal-address_v2", Kind::Address},
-    {"im", Kind::Im},
-    {"website", Kind::Website},
-    {"contact_event", Kind::Event},
-    {"note", Kind::Note},
-    {"photo", Kind::Photo},
-}};
-
-std::optional<Kind> kind_of(std::string_view mimetype) {
-  if (!mimetype.starts_with(kMimePrefix)) return std::nullopt;
-  const std::string_view suffix = mimetype.substr(kMimePrefix.size());
-  for (const auto& [name, kind] : kMimeSuffixes) {
-    if (name == suffix) return kind;
-  }
-  return std::nullopt;
 }
 
 struct Entry {

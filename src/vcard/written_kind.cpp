@@ -1,0 +1,32 @@
+#include "vcard/written_kind.hpp"
+
+#include <array>
+#include <utility>
+
+#include "model/data_fields.hpp"
+
+namespace kinroll::vcard {
+
+namespace {
+
+// Indexed by Kind.
+constexpr std::array<std::string_view, 11> kMimetypes = {
+    model::kMimeName,  model::kMimeNickname, model::kMimeOrganization, model::kMimeEmail,
+    model::kMimePhone, model::kMimePostal,   model::kMimeIm,           model::kMimeWebsite,
+    model::kMimeEvent, model::kMimeNote,     model::kMimePhoto,
+};
+
+}  // namespace
+
+std::optional<Kind> kind_of(std::string_view mimetype) noexcept {
+  for (std::size_t i = 0; i < kMimetypes.size(); ++i) {
+    if (kMimetypes[i] == mimetype) return static_cast<Kind>(i);
+  }
+  return std::nullopt;
+}
+
+std::string_view mimetype_of(Kind kind) noexcept {
+  return kMimetypes[static_cast<std::size_t>(kind)];
+}
+
+}  // namespace kinroll::vcard
