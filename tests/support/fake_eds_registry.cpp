@@ -55,6 +55,11 @@ FakeEdsRegistry::~FakeEdsRegistry() {
   connection_.reset();
 }
 
+void FakeEdsRegistry::set_connection_status(StatusSource status) {
+  std::lock_guard lock(mutex_);
+  status_ = std::move(status);
+}
+
 void FakeEdsRegistry::fail_invocations(std::string error_name, std::string message) {
   std::lock_guard lock(mutex_);
   failure_.emplace(std::move(error_name), std::move(message));
@@ -72,9 +77,11 @@ std::vector<FakeEdsRegistry::Invocation> FakeEdsRegistry::invocations() const {
 
 MessagePtr FakeEdsRegistry::answer_listing(sd_bus_message* call) {
   const auto data = data_();
+  std::string status;
   {
     std::lock_guard lock(mutex_);
     ++listings_;
+    if (status_) status = status_(static_cast<int>(invocations_.size()));
   }
   auto reply = platform::new_method_return(call);
   platform::MessageWriter writer(reply.get());
@@ -96,7 +103,7 @@ MessagePtr FakeEdsRegistry::answer_listing(sd_bus_message* call) {
     writer.open_dict_entry("sa{sv}").append(kSourceInterface).open_array("{sv}");
     append_text_property(writer, "UID", uid_);
     append_text_property(writer, "Data", *data);
-    append_text_property(writer, "ConnectionStatus", "");
+    append_text_property(writer, "ConnectionStatus", status);
     writer.close().close();
     writer.close().close();
   }
