@@ -149,6 +149,26 @@ asio::awaitable<void> invoke_credentials_required(BusConnection& connection,
   co_await std::move(pending);
 }
 
+// The registry hands the new token to the backend after its reply to the request; a push
+// that reaches the backend before that makes it present the old token and report it
+// "rejected". Pushes therefore wait (up to `wait`) until the CardDAV server has seen the new
+// token.
+asio::awaitable<void> wait_for_token_accepted(const EdsPusher& pusher,
+                                              std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (!pusher.token_accepted()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      platform::logger(platform::kLogEdsPush)
+          ->debug("EDS did not present the new token of {} within {} ms; pushes go on",
+                  pusher.source_uid(), wait.count());
+      co_return;
+    }
+    timer.expires_after(kPollInterval);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
 // The backend may still present the old token after the request: on its own reconnect to the
 // new port, or on a push that reaches it before the registry has handed it the new password.
 // Its "rejected" can then reach the registry after the request and leave the book awaiting
@@ -233,6 +253,8 @@ asio::awaitable<void> request_credentials(std::shared_ptr<EdsPusher> pusher, std
     auto invoking = invoke_credentials_required(pusher->connection(), path);
     co_await std::move(invoking);
     log->debug("EDS asked to read the credentials of {} again at {}", pusher->source_uid(), path);
+    auto accepting = wait_for_token_accepted(*pusher, wait);
+    co_await std::move(accepting);
     pusher->release_pushes();
     auto answering = answer_rejections(*pusher, path, watch);
     co_await std::move(answering);

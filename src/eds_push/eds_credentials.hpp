@@ -34,11 +34,11 @@ bool source_names_port(std::string_view data, std::uint16_t port);
 
 // When EDS's registry is on the bus (it is never started for this), waits up to `wait` until
 // its source of the pusher's book names `port`, then calls InvokeCredentialsRequired
-// ("required" and four empty strings) on it and releases the pusher's held pushes (at the
-// latest when it ends). Then, for `watch`, calls it again, up to kRejectionRequests
-// times, whenever the source's ConnectionStatus is "awaiting-credentials", until it shows
-// "connected" after such a call. Every outcome is a debug record under kinroll::eds_push;
-// nothing is thrown.
+// ("required" and four empty strings) on it and releases the pusher's held pushes once the
+// pusher has noted the token accepted, or after `wait` more (at the latest when it ends). Then, for
+// `watch`, calls it again, up to kRejectionRequests times, whenever the source's ConnectionStatus
+// is "awaiting-credentials", until it shows "connected" after such a call. Every outcome is a debug
+// record under kinroll::eds_push; nothing is thrown.
 boost::asio::awaitable<void> request_credentials(std::shared_ptr<EdsPusher> pusher,
                                                  std::uint16_t port,
                                                  std::chrono::milliseconds wait = kSourcePortWait,

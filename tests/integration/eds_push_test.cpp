@@ -597,6 +597,7 @@ TEST_F(EdsPushTest, HeldPushesWaitForTheRequestWhichWaitsForTheSourceToNameThePo
   scene.pusher().hold_pushes();
   const auto handle = scene.pusher().handle();
   handle();
+  scene.pusher().note_token_accepted();
 
   EdsLog log;
   scene.request_credentials(4123, 5s);
@@ -642,6 +643,7 @@ TEST_P(LateRejectionTest, TheRequestIsMadeAgainWhileTheSourceAwaitsCredentials) 
     return invocations <= rejections ? "awaiting-credentials" : "connected";
   });
 
+  scene.pusher().note_token_accepted();
   EdsLog log;
   scene.request_credentials(4123, 5s, GetParam().watch);
   scene.pusher().handle()();
@@ -678,6 +680,26 @@ INSTANTIATE_TEST_SUITE_P(
              "debug EDS awaited the credentials of quorvel-contacts; asked again (3 of 3)",
              "debug EDS still awaits the credentials of quorvel-contacts after 3 more requests"}}),
     [](const auto& test_case) { return std::string(test_case.param.label); });
+
+// Until the CardDAV server has seen the new token, EDS's backend may still hold the old one:
+// held pushes wait for it, within the request's bound.
+TEST_F(EdsPushTest, HeldPushesWaitUntilTheNewTokenIsSeenOrTheBoundRunsOut) {
+  Scene scene;
+  auto& factory = scene.add_factory(eds("AddressBook10"));
+  FakeEdsRegistry registry(scene.address(), kSourceUid, [] { return names_port(4123); });
+  scene.pusher().hold_pushes();
+  scene.pusher().handle()();
+
+  EdsLog log;
+  scene.request_credentials(4123, 300ms, 0ms);
+  ASSERT_TRUE(scene.wait_for_detached_pushes());
+  ASSERT_TRUE(factory.book());
+  EXPECT_EQ(log.records(), (std::vector<std::string>{kInvoked,
+                                                     "debug EDS did not present the new token of "
+                                                     "quorvel-contacts within 300 ms; pushes go on",
+                                                     ok_at(*factory.book())}))
+      << log.text();
+}
 
 struct CredentialsOutcome {
   const char* label;
