@@ -149,6 +149,19 @@ asio::awaitable<void> invoke_credentials_required(BusConnection& connection,
   co_await std::move(pending);
 }
 
+// The reason of the last "credentials required" the registry holds for the source: the
+// backend's "rejected" stays there until credentials are handed to it.
+asio::awaitable<std::string> last_credentials_reason(BusConnection& connection,
+                                                     const std::string& path) {
+  auto message = connection.new_method_call(kRegistryName, path.c_str(), kSourceInterface,
+                                            "GetLastCredentialsRequiredArguments");
+  auto pending = call(connection, std::move(message));
+  const MessagePtr reply = co_await std::move(pending);
+  co_return platform::with_context("decoding GetLastCredentialsRequiredArguments reply", [&] {
+    return std::string(platform::MessageReader(reply.get()).read_string());
+  });
+}
+
 // The registry hands the new token to the backend after its reply to the request; a push
 // that reaches the backend before that makes it present the old token and report it
 // "rejected". Pushes therefore wait (up to `wait`) until the CardDAV server has seen the new
@@ -187,9 +200,11 @@ asio::awaitable<void> answer_rejections(const EdsPusher& pusher, const std::stri
     auto looking = look_up_source(pusher);
     const auto source = co_await std::move(looking);
     if (!source) continue;
+    auto reading = last_credentials_reason(pusher.connection(), path);
+    const bool rejected = co_await std::move(reading) == "rejected";
     // Connected after asking again: the backend holds the new token.
-    if (asked > 0 && source->connection_status == "connected") co_return;
-    if (source->connection_status != "awaiting-credentials") continue;
+    if (asked > 0 && !rejected && source->connection_status == "connected") co_return;
+    if (!rejected && source->connection_status != "awaiting-credentials") continue;
     if (asked == kRejectionRequests) {
       log->debug("EDS still awaits the credentials of {} after {} more requests",
                  pusher.source_uid(), asked);

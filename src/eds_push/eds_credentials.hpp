@@ -37,7 +37,8 @@ bool source_names_port(std::string_view data, std::uint16_t port);
 // ("required" and four empty strings) on it and releases the pusher's held pushes once the
 // pusher has noted the token accepted, or after `wait` more (at the latest when it ends). Then, for
 // `watch`, calls it again, up to kRejectionRequests times, whenever the source's ConnectionStatus
-// is "awaiting-credentials", until it shows "connected" after such a call. Every outcome is a debug
+// is "awaiting-credentials" or the registry's last credentials request for it says "rejected",
+// until it shows "connected" after such a call. Every outcome is a debug
 // record under kinroll::eds_push; nothing is thrown.
 boost::asio::awaitable<void> request_credentials(std::shared_ptr<EdsPusher> pusher,
                                                  std::uint16_t port,

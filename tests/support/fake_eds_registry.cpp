@@ -42,6 +42,20 @@ FakeEdsRegistry::FakeEdsRegistry(const std::string& address, std::string uid, Da
                 [this](platform::MethodCall call) -> asio::awaitable<MessagePtr> {
                   co_return answer_invocation(call.message());
                 });
+  // The backend's "rejected" is held while the source awaits credentials.
+  source.method(
+      "GetLastCredentialsRequiredArguments", "", "sssss",
+      [this](platform::MethodCall call) -> asio::awaitable<MessagePtr> {
+        std::string reason;
+        {
+          std::lock_guard lock(mutex_);
+          if (status_ && status_(static_cast<int>(invocations_.size())) == "awaiting-credentials") {
+            reason = "rejected";
+          }
+        }
+        const std::string empty;
+        co_return call.make_return(reason, empty, empty, empty, empty);
+      });
   connection_->add_interface(kSourcePath, std::move(source));
   connection_->request_name("org.gnome.evolution.dataserver.Sources5");
   connection_->start();
