@@ -25,6 +25,8 @@ struct CardDavState {
   // Called on the pool once the rows of an answer are read and the store lock released, before
   // the answer is written; tests use it to act in between.
   std::function<void()> rows_read_hook{};
+  // Called for every request that carries the right token (on the connection's thread).
+  std::function<void()> authorized_hook{};
 };
 
 using CardDavStateHandle = std::shared_ptr<const CardDavState>;

@@ -68,6 +68,7 @@ boost::asio::awaitable<Response> respond(const Request& request,
                                          const std::optional<std::string>& body_error,
                                          const CardDavState& state) {
   if (!check_basic_auth(request, state.token)) co_return unauthorized_response();
+  if (state.authorized_hook) state.authorized_hook();
   std::optional<CardDavError> failure;
   try {
     auto answer = handle_request(request, body_error, state);

@@ -25,6 +25,7 @@ namespace {
 // Each call to the bus or the registry; the whole request stays within a few of these.
 constexpr std::chrono::seconds kCallTimeout{5};
 constexpr std::chrono::milliseconds kPollInterval{100};
+constexpr std::chrono::seconds kRejectionPause{2};
 
 // Sends `message` without starting its destination and waits for the reply; an error reply
 // is rethrown with its name in front of its message.
@@ -52,18 +53,24 @@ asio::awaitable<bool> registry_on_bus(BusConnection& connection) {
 struct SourceObject {
   std::string path;
   std::string data;
+  std::string connection_status;  // "connected", "awaiting-credentials", ...
 };
 
-// UID and Data of one org.gnome.evolution.dataserver.Source interface (a{sv}); other
-// properties, and values of other types, are skipped.
-void read_source_properties(platform::MessageReader& reader, std::string& uid, std::string& data) {
+// UID, Data and ConnectionStatus of one org.gnome.evolution.dataserver.Source interface
+// (a{sv}); other properties, and values of other types, are skipped.
+void read_source_properties(platform::MessageReader& reader, std::string& uid,
+                            SourceObject& source) {
   if (!reader.enter_array("{sv}")) throw platform::BusError(ENXIO);
   while (!reader.at_end()) {
     if (!reader.enter_dict_entry("sv")) throw platform::BusError(ENXIO);
     const std::string name(reader.read_string());
-    if ((name == "UID" || name == "Data") && reader.variant_signature() == "s") {
+    std::string* const field = name == "UID"                ? &uid
+                               : name == "Data"             ? &source.data
+                               : name == "ConnectionStatus" ? &source.connection_status
+                                                            : nullptr;
+    if (field && reader.variant_signature() == "s") {
       if (!reader.enter_variant("s")) throw platform::BusError(ENXIO);
-      (name == "UID" ? uid : data) = std::string(reader.read_string());
+      *field = std::string(reader.read_string());
       reader.exit();
     } else {
       reader.skip();
@@ -85,9 +92,9 @@ std::optional<SourceObject> find_source(sd_bus_message* reply, const std::string
       if (!reader.enter_dict_entry("sa{sv}")) throw platform::BusError(ENXIO);
       if (reader.read_string() == kSourceInterface) {
         std::string found_uid;
-        std::string data;
-        read_source_properties(reader, found_uid, data);
-        if (found_uid == uid) return SourceObject{path, std::move(data)};
+        SourceObject source{path, {}, {}};
+        read_source_properties(reader, found_uid, source);
+        if (found_uid == uid) return source;
       } else {
         reader.skip();
       }
@@ -142,6 +149,77 @@ asio::awaitable<void> invoke_credentials_required(BusConnection& connection,
   co_await std::move(pending);
 }
 
+// The reason of the last "credentials required" the registry holds for the source: the
+// backend's "rejected" stays there until credentials are handed to it.
+asio::awaitable<std::string> last_credentials_reason(BusConnection& connection,
+                                                     const std::string& path) {
+  auto message = connection.new_method_call(kRegistryName, path.c_str(), kSourceInterface,
+                                            "GetLastCredentialsRequiredArguments");
+  auto pending = call(connection, std::move(message));
+  const MessagePtr reply = co_await std::move(pending);
+  co_return platform::with_context("decoding GetLastCredentialsRequiredArguments reply", [&] {
+    return std::string(platform::MessageReader(reply.get()).read_string());
+  });
+}
+
+// The registry hands the new token to the backend after its reply to the request; a push
+// that reaches the backend before that makes it present the old token and report it
+// "rejected". Pushes therefore wait (up to `wait`) until the CardDAV server has seen the new
+// token.
+asio::awaitable<void> wait_for_token_accepted(const EdsPusher& pusher,
+                                              std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (!pusher.token_accepted()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      platform::logger(platform::kLogEdsPush)
+          ->debug("EDS did not present the new token of {} within {} ms; pushes go on",
+                  pusher.source_uid(), wait.count());
+      co_return;
+    }
+    timer.expires_after(kPollInterval);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+// The backend may still present the old token after the request: on its own reconnect to the
+// new port, or on a push that reaches it before the registry has handed it the new password.
+// Its "rejected" can then reach the registry after the request and leave the book awaiting
+// credentials for good, so while the source shows that, the request is made again.
+asio::awaitable<void> answer_rejections(const EdsPusher& pusher, const std::string& path,
+                                        std::chrono::milliseconds watch) {
+  const auto log = platform::logger(platform::kLogEdsPush);
+  const auto deadline = std::chrono::steady_clock::now() + watch;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  int asked = 0;
+  auto pause = kPollInterval;
+  while (std::chrono::steady_clock::now() < deadline) {
+    timer.expires_after(pause);
+    co_await timer.async_wait(asio::use_awaitable);
+    pause = kPollInterval;
+    auto looking = look_up_source(pusher);
+    const auto source = co_await std::move(looking);
+    if (!source) continue;
+    auto reading = last_credentials_reason(pusher.connection(), path);
+    const bool rejected = co_await std::move(reading) == "rejected";
+    // Connected after asking again: the backend holds the new token.
+    if (asked > 0 && !rejected && source->connection_status == "connected") co_return;
+    if (!rejected && source->connection_status != "awaiting-credentials") continue;
+    if (asked == kRejectionRequests) {
+      log->debug("EDS still awaits the credentials of {} after {} more requests",
+                 pusher.source_uid(), asked);
+      co_return;
+    }
+    auto invoking = invoke_credentials_required(pusher.connection(), path);
+    co_await std::move(invoking);
+    ++asked;
+    log->debug("EDS awaited the credentials of {}; asked again ({} of {})", pusher.source_uid(),
+               asked, kRejectionRequests);
+    // The registry answers the request asynchronously; give it time before looking again.
+    pause = kRejectionPause;
+  }
+}
+
 std::string_view trim_blanks(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r");
   if (first == std::string_view::npos) return {};
@@ -172,7 +250,8 @@ bool source_names_port(std::string_view data, std::uint16_t port) {
 }
 
 asio::awaitable<void> request_credentials(std::shared_ptr<EdsPusher> pusher, std::uint16_t port,
-                                          std::chrono::milliseconds wait) {
+                                          std::chrono::milliseconds wait,
+                                          std::chrono::milliseconds watch) {
   struct Release {
     EdsPusher& pusher;
     ~Release() { pusher.release_pushes(); }
@@ -189,6 +268,11 @@ asio::awaitable<void> request_credentials(std::shared_ptr<EdsPusher> pusher, std
     auto invoking = invoke_credentials_required(pusher->connection(), path);
     co_await std::move(invoking);
     log->debug("EDS asked to read the credentials of {} again at {}", pusher->source_uid(), path);
+    auto accepting = wait_for_token_accepted(*pusher, wait);
+    co_await std::move(accepting);
+    pusher->release_pushes();
+    auto answering = answer_rejections(*pusher, path, watch);
+    co_await std::move(answering);
   } catch (...) {
     log->debug("EDS credentials request failed: {}",
                platform::chain_one_line(std::current_exception()));

@@ -74,6 +74,11 @@ class EdsPusher : public std::enable_shared_from_this<EdsPusher> {
   // Returns once pushes are not held. On the strand.
   boost::asio::awaitable<void> until_released();
 
+  // Notes that the CardDAV server has seen a request with this run's token: EDS's backend
+  // holds it, so a push will not make it present the old one. Callable from any thread.
+  void note_token_accepted() noexcept { token_accepted_ = true; }
+  bool token_accepted() const noexcept { return token_accepted_.load(); }
+
   // Pushes started through handle() that have not finished yet (to observe detached
   // pushes).
   int running_pushes() const noexcept { return running_.load(); }
@@ -88,6 +93,7 @@ class EdsPusher : public std::enable_shared_from_this<EdsPusher> {
   mutable std::mutex cache_mutex_;
   std::optional<AddressBookTarget> cached_target_;
   std::atomic<int> running_{0};
+  std::atomic<bool> token_accepted_{false};
   // Both on the strand (hold_pushes() aside, which comes before any push can exist).
   bool held_ = false;
   boost::asio::steady_timer released_;

@@ -126,9 +126,10 @@ class Scene {
   const std::string& address() const { return bus_.address(); }
   const std::string& pusher_name() const { return pusher_name_; }
 
-  // One credentials request for `port`, awaited to its end.
-  void request_credentials(std::uint16_t port, std::chrono::milliseconds wait) {
-    run_on(connection_->strand(), eds_push::request_credentials(pusher_, port, wait),
+  // One credentials request for `port`, awaited to its end (`watch` after the call).
+  void request_credentials(std::uint16_t port, std::chrono::milliseconds wait,
+                           std::chrono::milliseconds watch = 300ms) {
+    run_on(connection_->strand(), eds_push::request_credentials(pusher_, port, wait, watch),
            std::chrono::seconds(30));
   }
 
@@ -596,6 +597,7 @@ TEST_F(EdsPushTest, HeldPushesWaitForTheRequestWhichWaitsForTheSourceToNameThePo
   scene.pusher().hold_pushes();
   const auto handle = scene.pusher().handle();
   handle();
+  scene.pusher().note_token_accepted();
 
   EdsLog log;
   scene.request_credentials(4123, 5s);
@@ -611,6 +613,92 @@ TEST_F(EdsPushTest, HeldPushesWaitForTheRequestWhichWaitsForTheSourceToNameThePo
   EXPECT_EQ(factory.refresh_count(), 1);
   ASSERT_TRUE(factory.book());
   EXPECT_EQ(records, (std::vector<std::string>{kInvoked, ok_at(*factory.book())})) << log.text();
+}
+
+// The backend's "rejected" of the old token can reach EDS after the request (a push or its own
+// reconnect raced the registry handing it the new password); the source then awaits
+// credentials, and only another request makes EDS read the keyring again.
+struct LateRejection {
+  const char* label;
+  int rejections;  // invocations after which the source still awaits credentials
+  std::chrono::milliseconds watch;
+  int requests;  // InvokeCredentialsRequired calls EDS sees
+  std::vector<std::string> records;
+};
+
+void PrintTo(const LateRejection& rejection, std::ostream* out) {
+  *out << rejection.label;
+}
+
+class LateRejectionTest : public EdsPushTest,
+                          public ::testing::WithParamInterface<LateRejection> {};
+
+TEST_P(LateRejectionTest, TheRequestIsMadeAgainWhileTheSourceAwaitsCredentials) {
+  Scene scene;
+  auto& factory = scene.add_factory(eds("AddressBook10"));
+  FakeEdsRegistry registry(scene.address(), kSourceUid, [] { return names_port(4123); });
+  const int rejections = GetParam().rejections;
+  registry.set_connection_status([rejections](int invocations) -> std::string {
+    if (invocations == 0) return "connected";
+    return invocations <= rejections ? "awaiting-credentials" : "connected";
+  });
+
+  scene.pusher().note_token_accepted();
+  EdsLog log;
+  scene.request_credentials(4123, 5s, GetParam().watch);
+  scene.pusher().handle()();
+  ASSERT_TRUE(scene.wait_for_detached_pushes());
+  auto records = GetParam().records;
+  records.insert(records.begin(), kInvoked);
+  ASSERT_TRUE(factory.book());
+  records.push_back(ok_at(*factory.book()));
+  EXPECT_EQ(log.records(), records) << log.text();
+  const auto invocations = registry.invocations();
+  ASSERT_EQ(invocations.size(), static_cast<std::size_t>(GetParam().requests));
+  for (const auto& invocation : invocations) {
+    EXPECT_EQ(invocation.arguments, (std::vector<std::string>{"required", "", "", "", ""}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rejections, LateRejectionTest,
+    ::testing::Values(
+        LateRejection{"NoneMeansOneRequest", 0, 1s, 1, {}},
+        LateRejection{"OnceMeansTwoRequests",
+                      1,
+                      20s,
+                      2,
+                      {"debug EDS awaited the credentials of quorvel-contacts; asked again (1 of "
+                       "3)"}},
+        LateRejection{
+            "AlwaysStopsAfterThreeMore",
+            100,
+            20s,
+            4,
+            {"debug EDS awaited the credentials of quorvel-contacts; asked again (1 of 3)",
+             "debug EDS awaited the credentials of quorvel-contacts; asked again (2 of 3)",
+             "debug EDS awaited the credentials of quorvel-contacts; asked again (3 of 3)",
+             "debug EDS still awaits the credentials of quorvel-contacts after 3 more requests"}}),
+    [](const auto& test_case) { return std::string(test_case.param.label); });
+
+// Until the CardDAV server has seen the new token, EDS's backend may still hold the old one:
+// held pushes wait for it, within the request's bound.
+TEST_F(EdsPushTest, HeldPushesWaitUntilTheNewTokenIsSeenOrTheBoundRunsOut) {
+  Scene scene;
+  auto& factory = scene.add_factory(eds("AddressBook10"));
+  FakeEdsRegistry registry(scene.address(), kSourceUid, [] { return names_port(4123); });
+  scene.pusher().hold_pushes();
+  scene.pusher().handle()();
+
+  EdsLog log;
+  scene.request_credentials(4123, 300ms, 0ms);
+  ASSERT_TRUE(scene.wait_for_detached_pushes());
+  ASSERT_TRUE(factory.book());
+  EXPECT_EQ(log.records(), (std::vector<std::string>{kInvoked,
+                                                     "debug EDS did not present the new token of "
+                                                     "quorvel-contacts within 300 ms; pushes go on",
+                                                     ok_at(*factory.book())}))
+      << log.text();
 }
 
 struct CredentialsOutcome {

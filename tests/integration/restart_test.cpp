@@ -137,6 +137,12 @@ TEST_F(RestartTest, EdsIsAskedToReadTheNewTokenBeforeTheFirstPush) {
     platform::MessageWriter writer(call.get());
     append_text_dict(writer, {{"display_name", "Ann Lee"}});
     ASSERT_TRUE(client.call(call).ok());
+    // The push waits until EDS's backend, told to read the keyring, presents the new token.
+    for (int i = 0; i < 200 && registry.invocations().size() < std::size_t(start_number); ++i) {
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(factory.refresh_count(), start_number - 1);
+    EXPECT_EQ(status_with(run.port, run.token), 200);
     for (int i = 0; i < 200 && factory.refresh_count() < start_number; ++i) {
       std::this_thread::sleep_for(50ms);
     }

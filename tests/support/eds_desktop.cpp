@@ -67,6 +67,8 @@ EdsDesktop::EdsDesktop()
   environment_["GSETTINGS_BACKEND"] = "memory";
   environment_["PATH"] = "/usr/bin:/bin";
   environment_["KINROLL_EDS_DESKTOP"] = home_.path().string();
+  // The daemon's EDS records (credentials request, pushes) show in a failed test's output.
+  environment_["SPDLOG_LEVEL"] = "debug";
   BusClient client(bus_->address());
 
   // A keyring whose "login" collection is created unlocked and becomes the default.

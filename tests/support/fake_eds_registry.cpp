@@ -42,6 +42,20 @@ FakeEdsRegistry::FakeEdsRegistry(const std::string& address, std::string uid, Da
                 [this](platform::MethodCall call) -> asio::awaitable<MessagePtr> {
                   co_return answer_invocation(call.message());
                 });
+  // The backend's "rejected" is held while the source awaits credentials.
+  source.method(
+      "GetLastCredentialsRequiredArguments", "", "sssss",
+      [this](platform::MethodCall call) -> asio::awaitable<MessagePtr> {
+        std::string reason;
+        {
+          std::lock_guard lock(mutex_);
+          if (status_ && status_(static_cast<int>(invocations_.size())) == "awaiting-credentials") {
+            reason = "rejected";
+          }
+        }
+        const std::string empty;
+        co_return call.make_return(reason, empty, empty, empty, empty);
+      });
   connection_->add_interface(kSourcePath, std::move(source));
   connection_->request_name("org.gnome.evolution.dataserver.Sources5");
   connection_->start();
@@ -53,6 +67,11 @@ FakeEdsRegistry::~FakeEdsRegistry() {
   guard_.reset();
   thread_.join();
   connection_.reset();
+}
+
+void FakeEdsRegistry::set_connection_status(StatusSource status) {
+  std::lock_guard lock(mutex_);
+  status_ = std::move(status);
 }
 
 void FakeEdsRegistry::fail_invocations(std::string error_name, std::string message) {
@@ -72,9 +91,11 @@ std::vector<FakeEdsRegistry::Invocation> FakeEdsRegistry::invocations() const {
 
 MessagePtr FakeEdsRegistry::answer_listing(sd_bus_message* call) {
   const auto data = data_();
+  std::string status;
   {
     std::lock_guard lock(mutex_);
     ++listings_;
+    if (status_) status = status_(static_cast<int>(invocations_.size()));
   }
   auto reply = platform::new_method_return(call);
   platform::MessageWriter writer(reply.get());
@@ -96,7 +117,7 @@ MessagePtr FakeEdsRegistry::answer_listing(sd_bus_message* call) {
     writer.open_dict_entry("sa{sv}").append(kSourceInterface).open_array("{sv}");
     append_text_property(writer, "UID", uid_);
     append_text_property(writer, "Data", *data);
-    append_text_property(writer, "ConnectionStatus", "");
+    append_text_property(writer, "ConnectionStatus", status);
     writer.close().close();
     writer.close().close();
   }

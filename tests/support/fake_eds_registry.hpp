@@ -1,10 +1,10 @@
 #pragma once
 // A stand-in for Evolution Data Server's source registry on a private bus, as far as the
 // daemon's credentials request meets it: it owns org.gnome.evolution.dataserver.Sources5,
-// lists one source under the registry's object manager (GetManagedObjects, with the UID and
-// Data properties of org.gnome.evolution.dataserver.Source, as EDS 3.46 shows them) and
-// records InvokeCredentialsRequired on that source. Runs on a thread of its own; its methods
-// may be called from any thread.
+// lists one source under the registry's object manager (GetManagedObjects, with the UID,
+// Data and ConnectionStatus properties of org.gnome.evolution.dataserver.Source, as EDS 3.46 shows
+// them) and records InvokeCredentialsRequired on that source. Runs on a thread of its own; its
+// methods may be called from any thread.
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -43,6 +43,11 @@ class FakeEdsRegistry {
   FakeEdsRegistry(const FakeEdsRegistry&) = delete;
   FakeEdsRegistry& operator=(const FakeEdsRegistry&) = delete;
 
+  // The source's ConnectionStatus in each listing, from the number of
+  // InvokeCredentialsRequired calls recorded so far ("" until this is called).
+  using StatusSource = std::function<std::string(int invocations)>;
+  void set_connection_status(StatusSource status);
+
   // Answer InvokeCredentialsRequired with this error reply (it is still recorded).
   void fail_invocations(std::string error_name, std::string message);
 
@@ -56,6 +61,7 @@ class FakeEdsRegistry {
   std::string uid_;
   DataSource data_;
   std::function<int()> refreshes_;
+  StatusSource status_;
   mutable std::mutex mutex_;
   int listings_ = 0;
   std::vector<Invocation> invocations_;
