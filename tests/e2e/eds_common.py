@@ -88,9 +88,12 @@ def connect_book():
     registry = EDataServer.SourceRegistry.new_sync(None)
     wait_for("source " + BOOK_UID + " in the registry",
              lambda: None if registry.ref_source(BOOK_UID) else "missing")
-    source = registry.ref_source(BOOK_UID)
-
     step("connecting an EBookClient to the book")
+    return connect_client(registry.ref_source(BOOK_UID), "the book")
+
+
+def connect_client(source, what):
+    """An EBookClient connected to `source`; `what` names it in messages."""
     outcome = {}
 
     def connected(_source, result, _data):
@@ -101,7 +104,7 @@ def connect_book():
 
     # connect_sync would sit out its whole wait in a single-threaded client.
     EBook.BookClient.connect(source, 30, None, connected, None)
-    wait_for("connecting to the book", lambda: None if outcome else "not connected")
+    wait_for("connecting to " + what, lambda: None if outcome else "not connected")
     if "error" in outcome:
-        fail("connecting to the book: " + outcome["error"])
+        fail("connecting to " + what + ": " + outcome["error"])
     return outcome["client"]

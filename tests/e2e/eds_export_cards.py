@@ -6,7 +6,7 @@ argument. Prints one line per step; exits 1 with the failed step's message."""
 import subprocess
 import sys
 
-from eds_common import EBook, EBookContacts, EDataServer, GLib, fail, step, wait_for
+from eds_common import EBookContacts, EDataServer, connect_client, fail, step
 
 EXPORT_TOOL = "/usr/libexec/evolution-data-server/addressbook-export"
 
@@ -44,19 +44,7 @@ def main():
     source = registry.ref_builtin_address_book()
     if source is None:
         fail("no built-in address book")
-    outcome = {}
-
-    def connected(_source, result, _data):
-        try:
-            outcome["client"] = EBook.BookClient.connect_finish(result)
-        except GLib.Error as error:
-            outcome["error"] = error.message
-
-    EBook.BookClient.connect(source, 30, None, connected, None)
-    wait_for("connecting to the local book", lambda: None if outcome else "not connected")
-    if "error" in outcome:
-        fail("connecting to the local book: " + outcome["error"])
-    client = outcome["client"]
+    client = connect_client(source, "the local book")
 
     step("adding %d people" % len(PEOPLE))
     for card in PEOPLE:
