@@ -218,9 +218,10 @@ TEST_F(BusServiceTest, MessageLargerThanTheSocketBufferIsWrittenOutCompletely) {
   client_.add_match("type='signal',interface='org.example.Test',member='Large'");
   auto call = call_message(client_, "EmitLarge");
   MessageWriter(call.get()).append(kSize);
-  client_.send(call);
+  // dbus-daemon takes seconds over such a message, more under the sanitizers on a loaded
+  // machine: longer than sd-bus's default reply timeout.
+  client_.send(call, std::chrono::seconds(60));
 
-  // dbus-daemon takes seconds over such a message, more under the sanitizers.
   const auto& received = client_.wait_for(2, std::chrono::seconds(60));
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(describe(received[1].get()), "return");

@@ -43,9 +43,10 @@ void BusClient::add_match(const std::string& rule) {
   matches_.push_back(platform::SlotPtr::adopt(slot));
 }
 
-void BusClient::send(const MessagePtr& call) {
+void BusClient::send(const MessagePtr& call, std::chrono::microseconds reply_timeout) {
   // A floating slot: the bus keeps the pending call; the client outlives neither.
-  check_bus(sd_bus_call_async(bus_.get(), nullptr, call.get(), &BusClient::collect, this, 0));
+  check_bus(sd_bus_call_async(bus_.get(), nullptr, call.get(), &BusClient::collect, this,
+                              static_cast<std::uint64_t>(reply_timeout.count())));
 }
 
 const std::vector<MessagePtr>& BusClient::wait_for(std::size_t count,

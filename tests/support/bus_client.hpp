@@ -42,8 +42,10 @@ class BusClient {
 
   // Collects every message matching `rule` ("type='signal',interface='org.example.I'").
   void add_match(const std::string& rule);
-  // Sends `call` without waiting; its answer is collected with the matched messages.
-  void send(const platform::MessagePtr& call);
+  // Sends `call` without waiting; its answer is collected with the matched messages. A reply
+  // timeout of zero is sd-bus's default (25 s).
+  void send(const platform::MessagePtr& call,
+            std::chrono::microseconds reply_timeout = std::chrono::microseconds::zero());
   // Processes the connection until `count` messages are collected or the timeout passes;
   // returns everything collected so far, in arrival order.
   const std::vector<platform::MessagePtr>& wait_for(
