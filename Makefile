@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: run test test-asan deps build build-asan build-fuzz fuzz install format bench soak clean
+.PHONY: run test test-asan deps build build-asan build-fuzz fuzz install deb test-deb format bench soak clean
 
 deps:
 	@scripts/install-deps
@@ -42,6 +42,15 @@ test-asan: build-asan
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_DIR) --output-on-failure -j2
 
+# The Debian package, kinroll_<version>_<arch>.deb, built from a copy of this tree.
+deb: deps
+	scripts/build-deb
+
+# Installs the package into this system, checks it and purges it again (as root).
+test-deb: deb
+	lintian --fail-on error,warning --info kinroll_*.deb
+	tests/package/install_test.sh kinroll_*.deb
+
 # libFuzzer targets under fuzz/, built with clang; each runs FUZZ_SECONDS after its regressions.
 build-fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKINROLL_FUZZ=ON $(CMAKE_FLAGS)
@@ -62,4 +71,4 @@ format:
 	find src tests bench fuzz -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) build-deb kinroll_*.deb

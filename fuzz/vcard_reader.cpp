@@ -59,16 +59,7 @@ KINROLL_FUZZ_HARNESS void check_rows(const vcard::ReadCard& card) {
 
 // The card's rows as stored rows, and the raw contact, as an import would store them.
 KINROLL_FUZZ_HARNESS std::string write_back(const vcard::ReadCard& card) {
-  std::vector<model::DataRow> rows;
-  for (const vcard::ImportedRow& imported : card.rows) {
-    const model::NewDataRow fresh = model::build_new_row(1, imported.mimetype, imported.fields);
-    model::DataRow& row = rows.emplace_back();
-    row.id = static_cast<std::int64_t>(rows.size());
-    row.mimetype = fresh.mimetype;
-    row.data = fresh.data;
-    row.data15 = fresh.data15;
-    row.is_primary = row.is_super_primary = imported.is_primary;
-  }
+  const std::vector<model::DataRow> rows = vcard::stored_rows(card, 1);
   db::RawContact raw;
   raw.display_name = card.display_name;
   return vcard::serialize_vcard("00000000-0000-4000-8000-000000000000", raw, rows);

@@ -18,7 +18,7 @@ namespace {
 using platform::MessageReader;
 using platform::MessageWriter;
 
-constexpr auto kCallTimeout = std::chrono::seconds(30);
+constexpr auto kReadTimeout = std::chrono::seconds(30);
 
 // One read method: its arguments for a contact, and whether its answer is right for it.
 struct Probe {
@@ -120,7 +120,7 @@ void run_reader(int reader, const std::string& bus_address, const StartingBook& 
         MessageWriter writer(call.get());
         probe.arguments(writer, contact);
       }
-      const auto reply = client.call(call, kCallTimeout);
+      const auto reply = client.call(call, kReadTimeout);
       if (!reply.ok()) {
         tally.error(kind, reply.error_name, reply.error_message);
         continue;

@@ -10,7 +10,7 @@ namespace kinroll::soak {
 
 namespace {
 
-constexpr auto kCallTimeout = std::chrono::seconds(30);
+constexpr auto kWriteTimeout = std::chrono::seconds(30);
 constexpr unsigned kBatchEvery = 5;
 
 // Errors after which the daemon has certainly rolled the change back.
@@ -27,7 +27,7 @@ class Writer {
   void single() {
     const auto change = planner_.next_single(ledger_);
     const std::string kind = std::string("write ") + method_name(change.kind);
-    const auto reply = client_.call(single_call(client_, change), kCallTimeout);
+    const auto reply = client_.call(single_call(client_, change), kWriteTimeout);
     if (!reply.ok()) return failed(kind, reply, {&change, 1});
     try {
       ledger_.apply(change, created_by_call(change.kind, reply));
@@ -46,7 +46,7 @@ class Writer {
     // One change-log row per raw contact the batch touches; 0 stands for its new one.
     std::set<std::int64_t> touched;
     for (const auto& change : changes) touched.insert(ledger_.raw_contact_of(change, 0));
-    const auto reply = client_.call(batch_call(client_, changes), kCallTimeout);
+    const auto reply = client_.call(batch_call(client_, changes), kWriteTimeout);
     if (!reply.ok()) return failed(kind, reply, changes);
     std::vector<std::optional<std::int64_t>> created;
     try {

@@ -7,6 +7,7 @@
 #include "ctl/commands.hpp"
 #include "ctl/ctl_error.hpp"
 #include "platform/bus_error.hpp"
+#include "version.hpp"
 
 namespace {
 
@@ -18,7 +19,7 @@ int run(int argc, char** argv) {
   CLI::App app("kinrollctl: import, export, search and edit the Quorvel address book",
                "kinrollctl");
   app.require_subcommand(1);
-  app.set_version_flag("--version", "kinrollctl 0.1");
+  app.set_version_flag("--version", "kinrollctl " + std::string(kinroll::kVersion));
 
   ImportOptions import_options;
   auto* import = app.add_subcommand("import", "Import vCard files (2.1, 3.0, 4.0)");

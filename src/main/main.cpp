@@ -3,9 +3,11 @@
 
 #include <csignal>
 
+#include "main/command_line.hpp"
 #include "main/startup.hpp"
 
-int main() {
+int main(int argc, char** argv) {
+  if (auto status = kinroll::handle_command_line(argc, argv)) return *status;
   // A write to a closed connection must fail with an error, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   // Nothing reads SQLite's memory statistics, and keeping them takes a global mutex on every

@@ -81,6 +81,10 @@ std::vector<CardResult> read_cards(std::string_view text);
 // are only comparable after this round.)
 ReadCard read_back(const db::RawContact& raw_contact, std::span<const model::DataRow> rows);
 
+// The data rows a read card becomes once stored, numbered from 1 as a fresh store numbers
+// them: what the writer is given for it without a database in between.
+std::vector<model::DataRow> stored_rows(const ReadCard& card, std::int64_t raw_contact_id);
+
 // A digest of the card's content (display name and rows, flags included; not its line, UID or
 // the not-imported counts), stable across runs and builds: 64 lower-case hex digits of SHA-256.
 // Cards without UID are matched by it.

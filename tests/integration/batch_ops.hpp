@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "mimetypes.hpp"
 #include "platform/bus_reader.hpp"
 #include "platform/bus_writer.hpp"
 
@@ -18,8 +19,8 @@ namespace kinroll::testing::batch {
 using Writer = platform::MessageWriter;
 using Reader = platform::MessageReader;
 
-inline constexpr const char* kPhone = "vnd.android.cursor.item/phone_v2";
-inline constexpr const char* kEmail = "vnd.android.cursor.item/email_v2";
+using testing::kEmail;
+using testing::kPhone;
 
 // Appends one variant.
 using Value = std::function<void(Writer&)>;

@@ -202,8 +202,6 @@ void dictionary(Sink& sink, std::uint32_t tail) {
   sink.close();
 }
 
-constexpr std::uint32_t k64MiB = 64 * 1024 * 1024;
-
 struct ArrayShape {
   const char* name;
   const char* contents;

@@ -264,7 +264,6 @@ TEST_P(BusServiceLimitTest, ReplyBeyondTheBusLimitsIsAnErrorAndTheConnectionStay
   EXPECT_EQ(platform::MessageReader(after.message.get()).read<std::uint32_t>(), 16u);
 }
 
-constexpr std::uint32_t k64MiB = 64 * 1024 * 1024;
 // What the writer leaves of the bus's 128 MiB after the header's share.
 constexpr std::uint32_t kBodyLimit = 128 * 1024 * 1024 - 64 * 1024;
 

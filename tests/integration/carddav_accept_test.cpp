@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "carddav_fixture.hpp"
+#include "dav_requests.hpp"
 
 namespace kinroll::testing {
 namespace {
@@ -27,14 +28,6 @@ void set_descriptor_limit(pid_t pid, std::size_t limit) {
                         "--nofile=" + value + ":"},  // the soft limit only, so it can go back up
                        {{"PATH", "/usr/bin:/bin"}});
   ASSERT_EQ(prlimit.wait_exit(), 0) << prlimit.output();
-}
-
-std::size_t count_of(const std::string& text, const std::string& needle) {
-  std::size_t count = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-    ++count;
-  }
-  return count;
 }
 
 TEST(CardDavAcceptTest, OutOfDescriptorsPausesBetweenAcceptsAndRecovers) {

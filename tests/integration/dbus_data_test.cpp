@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "mimetypes.hpp"
 #include "service_fixture.hpp"
 
 namespace kinroll::testing {
@@ -9,9 +10,6 @@ namespace {
 
 using Writer = platform::MessageWriter;
 using Reader = platform::MessageReader;
-
-constexpr const char* kPhone = "vnd.android.cursor.item/phone_v2";
-constexpr const char* kEmail = "vnd.android.cursor.item/email_v2";
 
 // One field value as a test reads it: s:text, i:42 or ay:1,2.
 std::string describe_variant(Reader& r) {

@@ -25,7 +25,7 @@ using Reader = platform::MessageReader;
 constexpr std::size_t kMB = 1000 * 1000;
 constexpr const char* kCustom = "vnd.example/custom";
 constexpr const char* kInternal = "error org.quorvel.Contacts1.Error.Internal: ";
-constexpr const char* kInvalid = "error org.quorvel.Contacts1.Error.InvalidArgument: ";
+constexpr const char* kInvalidReply = "error org.quorvel.Contacts1.Error.InvalidArgument: ";
 
 // Rows written straight into contacts.db before the daemon starts: sending tens of megabytes
 // over the bus row by row would take longer than the test itself.
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                     w.close().close();
                   },
                   [] {
-                    return std::string(kInvalid) + "invalid raw fallback key \"" +
+                    return std::string(kInvalidReply) + "invalid raw fallback key \"" +
                            escaped_controls(1024) +
                            "\" (first 1024 of 30000000 bytes) (must be data1..data14 or blob)";
                   }},
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                     batch::append_ops(w, {{text_of_size(30 * kMB, '\x01'), ""}});
                   },
                   [] {
-                    return std::string(kInvalid) + "operation #0: unknown kind \"" +
+                    return std::string(kInvalidReply) + "operation #0: unknown kind \"" +
                            escaped_controls(1024) + "\" (first 1024 of 30000000 bytes)";
                   }},
         Oversized{"InsertRawContactWithA30MBKeyHoldingInt32", [](Rows&) {}, "InsertRawContact",
@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                     w.close().close();
                   },
                   [] {
-                    return std::string(kInvalid) + "key " + text_of_size(1024, 'k') +
+                    return std::string(kInvalidReply) + "key " + text_of_size(1024, 'k') +
                            "... (first 1024 of 30000000 bytes): expected string, got Int32";
                   }}),
     [](const auto& test_case) { return std::string(test_case.param.name); });

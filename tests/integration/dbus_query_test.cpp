@@ -1,6 +1,7 @@
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
+#include "mimetypes.hpp"
 #include "service_fixture.hpp"
 
 namespace kinroll::testing {
@@ -8,8 +9,6 @@ namespace {
 
 using Writer = platform::MessageWriter;
 using Reader = platform::MessageReader;
-
-constexpr const char* kPhone = "vnd.android.cursor.item/phone_v2";
 
 class QueryMethodsTest : public ServiceTest {
  protected:

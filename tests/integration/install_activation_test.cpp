@@ -77,6 +77,7 @@ TEST_F(InstallTest, ServiceFileAndUserUnitNameTheInstalledBinary) {
   EXPECT_EQ(read_file(unit),
             "[Unit]\n"
             "Description=Quorvel Contacts address book daemon\n"
+            "Documentation=man:kinroll(1)\n"
             "\n"
             "[Service]\n"
             "Type=dbus\n"
@@ -89,20 +90,28 @@ TEST_F(InstallTest, ServiceFileAndUserUnitNameTheInstalledBinary) {
                 "[Install]\n"
                 "WantedBy=default.target\n");
 
-  // systemd's own reading of the unit: it prints every key it cannot parse.
+  // systemd's own reading of the unit: it prints every key it cannot parse, and a
+  // documentation page that man cannot find among the installed ones.
   TempDir runtime;
   ChildProcess verify({"/usr/bin/systemd-analyze", "--user", "verify", unit.string()},
-                      {{"PATH", "/usr/bin:/bin"}, {"XDG_RUNTIME_DIR", runtime.path().string()}});
+                      {{"PATH", "/usr/bin:/bin"},
+                       {"XDG_RUNTIME_DIR", runtime.path().string()},
+                       {"MANPATH", (prefix_.path() / "share/man").string()}});
   EXPECT_EQ(verify.wait_exit(30s), 0);
   EXPECT_EQ(verify.output(), "");
 }
 
-TEST_F(InstallTest, KinrollctlIsInstalledWithItsManPage) {
-  EXPECT_EQ(file_mode(prefix_.path() / "bin/kinrollctl"), 0755u);
-  const auto page = read_file(prefix_.path() / "share/man/man1/kinrollctl.1");
-  EXPECT_NE(page.find(".TH \"kinrollctl\" \"1\""), std::string::npos) << page.substr(0, 400);
-  EXPECT_NE(page.find("kinrollctl - import, export, search and edit the Quorvel address book"),
-            std::string::npos);
+TEST_F(InstallTest, BothProgramsAreInstalledWithTheirManPages) {
+  for (const auto& [program, name_line] :
+       {std::pair{"kinroll", "kinroll - the Quorvel Contacts address-book daemon"},
+        std::pair{"kinrollctl",
+                  "kinrollctl - import, export, search and edit the Quorvel address book"}}) {
+    EXPECT_EQ(file_mode(prefix_.path() / "bin" / program), 0755u) << program;
+    const auto page = read_file(prefix_.path() / "share/man/man1" / (std::string(program) + ".1"));
+    EXPECT_NE(page.find(".TH \"" + std::string(program) + "\" \"1\""), std::string::npos)
+        << page.substr(0, 400);
+    EXPECT_NE(page.find(name_line), std::string::npos) << program;
+  }
 }
 
 TEST_F(InstallTest, FirstCallStartsTheDaemonAndASecondDaemonFindsTheNameTaken) {

@@ -13,6 +13,7 @@
 #include "carddav_fixture.hpp"
 #include "ctl_process.hpp"
 #include "dict_entry.hpp"
+#include "mimetypes.hpp"
 #include "temp_dir.hpp"
 
 namespace kinroll::testing {
@@ -20,14 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kPhone = "vnd.android.cursor.item/phone_v2";
-constexpr const char* kEmail = "vnd.android.cursor.item/email_v2";
 constexpr const char* kPostal = "vnd.android.cursor.item/postal-address_v2";
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -238,6 +232,43 @@ TEST_F(CtlTest, ABrokenCardIsReportedWithItsFileAndLineAndTheOthersGoIn) {
   EXPECT_EQ(display_names(), (std::set<std::string>{"Ann", "Cid"}));
 }
 
+// A batch the store refuses (here a trigger, as a full disk would) leaves none of its cards
+// behind; the batches before and after it go in, and every card of it is named.
+TEST_F(CtlTest, ABatchTheStoreRefusesLeavesNoneOfItsCardsAndTheOtherBatchesGoIn) {
+  {
+    SQLite::Database db(harness_.db_path().string(), SQLite::OPEN_READWRITE);
+    db.exec(
+        "CREATE TRIGGER refuse_card BEFORE INSERT ON data WHEN NEW.data1 = 'p700@example.org' "
+        "BEGIN SELECT RAISE(ABORT, 'the disk is full'); END");
+  }
+  // 1,200 cards of 4 lines: batches of 500, the second holds the refused card (number 700).
+  std::string text;
+  for (int i = 1; i <= 1200; ++i) {
+    const auto n = std::to_string(i);
+    text += "BEGIN:VCARD\nVERSION:3.0\nFN:P" + n + "\nEMAIL:p" + n + "@example.org\nEND:VCARD\n";
+  }
+  write_file(file("many.vcf"), text);
+  const auto counter_before = counter();
+
+  const auto result = ctl({"import", file("many.vcf").string()});
+  EXPECT_EQ(result.status, 1);
+  const std::string where = file("many.vcf").string() + ":";
+  EXPECT_NE(result.output.find(where + "3496: not imported: "), std::string::npos)
+      << result.output.substr(0, 2000);
+  EXPECT_NE(result.output.find("the disk is full"), std::string::npos);
+  EXPECT_NE(result.output.find(where + "2501: not imported: its batch failed with the card at " +
+                               where + "3496\n"),
+            std::string::npos);
+  EXPECT_NE(result.output.find("created 700, updated 0, unchanged 0, skipped 500\n"),
+            std::string::npos)
+      << result.output.substr(result.output.size() > 2000 ? result.output.size() - 2000 : 0);
+  const auto names = display_names();
+  EXPECT_EQ(names.size(), 700u);
+  EXPECT_TRUE(names.contains("P500") && names.contains("P1001") && names.contains("P1200"));
+  EXPECT_FALSE(names.contains("P501") || names.contains("P700") || names.contains("P1000"));
+  EXPECT_EQ(counter(), counter_before + 2) << "the refused batch changed nothing";
+}
+
 TEST_F(CtlTest, ExportIsWhatCardDavServesAndImportingItBackChangesNothing) {
   const auto ann = add_rich_contact();
   const auto bob = add_contact("Bob", "Ng");
@@ -277,6 +308,17 @@ TEST_F(CtlTest, ExportIsWhatCardDavServesAndImportingItBackChangesNothing) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.output,
             "kinrollctl: no contact with id 999; `kinrollctl list` shows the ids\n");
+
+  // A failed export into a file leaves the file as it was, and nothing beside it.
+  const std::string two = slurp(file("two.vcf"));
+  const auto failed = ctl({"export", "-o", file("two.vcf").string(), std::to_string(ann), "999"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(slurp(file("two.vcf")), two);
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(files_.path())) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"all.vcf", "two.vcf"}));
 }
 
 TEST_F(CtlTest, ListSearchShowAddAndDeleteUseTheSameIds) {

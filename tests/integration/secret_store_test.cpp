@@ -274,7 +274,7 @@ TEST_F(SecretStoreTest, ClosedConnectionFailsBeforeAnyCall) {
 
 // One failure: what the fake is told to do (no fake at all when `arrange` is empty), the
 // whole error chain, and the calls the fake saw.
-struct FailureCase {
+struct SecretFailureCase {
   const char* name;
   std::function<void(FakeSecretService&)> arrange;
   const char* chain;
@@ -282,7 +282,7 @@ struct FailureCase {
 };
 
 class SecretStoreFailureTest : public SecretStoreTest,
-                               public ::testing::WithParamInterface<FailureCase> {};
+                               public ::testing::WithParamInterface<SecretFailureCase> {};
 
 TEST_P(SecretStoreFailureTest, FailureEndsWithTheStepsErrorChainAndNoSuccessRecord) {
   const auto& failure = GetParam();
@@ -311,75 +311,79 @@ void fail_with(FakeSecretService& fake, const char* member, const char* name, co
 INSTANTIATE_TEST_SUITE_P(
     Steps, SecretStoreFailureTest,
     ::testing::Values(
-        FailureCase{"NoSecretService",
-                    {},
-                    "OpenSession( plain ) on Secret Service: "
-                    "org.freedesktop.DBus.Error.ServiceUnknown: "
-                    "The name org.freedesktop.secrets was not provided by any .service files",
-                    {}},
-        FailureCase{"OpenSessionRefused",
-                    [](FakeSecretService& fake) {
-                      fail_with(fake, "OpenSession", "org.freedesktop.DBus.Error.NotSupported",
-                                "Algorithm plain is not supported");
-                    },
-                    "OpenSession( plain ) on Secret Service: "
-                    "org.freedesktop.DBus.Error.NotSupported: Algorithm plain is not supported",
-                    {"OpenSession"}},
-        FailureCase{"OpenSessionReplyUndecodable",
-                    [](FakeSecretService& fake) { fake.answer_malformed("OpenSession"); },
-                    "OpenSession( plain ) on Secret Service: No such device or address",
-                    {"OpenSession"}},
-        FailureCase{"ReadAliasRefused",
-                    [](FakeSecretService& fake) {
-                      fail_with(fake, "ReadAlias", "org.freedesktop.DBus.Error.AccessDenied", "");
-                    },
-                    "ReadAlias( \"default\" ) on Secret Service: "
-                    "org.freedesktop.DBus.Error.AccessDenied",
-                    {"OpenSession", "ReadAlias"}},
-        FailureCase{"ReadAliasReplyUndecodable",
-                    [](FakeSecretService& fake) { fake.answer_malformed("ReadAlias"); },
-                    "ReadAlias( \"default\" ) on Secret Service: No such device or address",
-                    {"OpenSession", "ReadAlias"}},
-        FailureCase{"NoDefaultCollection",
-                    [](FakeSecretService& fake) { fake.set_default_alias("/"); },
-                    "no default Secret Service collection (keyring not configured?)",
-                    {"OpenSession", "ReadAlias"}},
-        FailureCase{"DefaultAliasNamesNoObject",
-                    [](FakeSecretService& fake) {
-                      fake.set_default_alias("/org/freedesktop/secrets/collection/gone");
-                    },
-                    "CreateItem on default Secret Service collection: "
-                    "org.freedesktop.DBus.Error.UnknownObject: "
-                    "Unknown object '/org/freedesktop/secrets/collection/gone'.",
-                    {"OpenSession", "ReadAlias"}},
-        FailureCase{"CreateItemRefused",
-                    [](FakeSecretService& fake) {
-                      fail_with(fake, "CreateItem", "org.freedesktop.Secret.Error.IsLocked",
-                                "Cannot create an item in a locked collection");
-                    },
-                    "CreateItem on default Secret Service collection: "
-                    "org.freedesktop.Secret.Error.IsLocked: "
-                    "Cannot create an item in a locked collection",
-                    {"OpenSession", "ReadAlias", "CreateItem"}},
+        SecretFailureCase{"NoSecretService",
+                          {},
+                          "OpenSession( plain ) on Secret Service: "
+                          "org.freedesktop.DBus.Error.ServiceUnknown: "
+                          "The name org.freedesktop.secrets was not provided by any .service files",
+                          {}},
+        SecretFailureCase{
+            "OpenSessionRefused",
+            [](FakeSecretService& fake) {
+              fail_with(fake, "OpenSession", "org.freedesktop.DBus.Error.NotSupported",
+                        "Algorithm plain is not supported");
+            },
+            "OpenSession( plain ) on Secret Service: "
+            "org.freedesktop.DBus.Error.NotSupported: Algorithm plain is not supported",
+            {"OpenSession"}},
+        SecretFailureCase{"OpenSessionReplyUndecodable",
+                          [](FakeSecretService& fake) { fake.answer_malformed("OpenSession"); },
+                          "OpenSession( plain ) on Secret Service: No such device or address",
+                          {"OpenSession"}},
+        SecretFailureCase{"ReadAliasRefused",
+                          [](FakeSecretService& fake) {
+                            fail_with(fake, "ReadAlias", "org.freedesktop.DBus.Error.AccessDenied",
+                                      "");
+                          },
+                          "ReadAlias( \"default\" ) on Secret Service: "
+                          "org.freedesktop.DBus.Error.AccessDenied",
+                          {"OpenSession", "ReadAlias"}},
+        SecretFailureCase{"ReadAliasReplyUndecodable",
+                          [](FakeSecretService& fake) { fake.answer_malformed("ReadAlias"); },
+                          "ReadAlias( \"default\" ) on Secret Service: No such device or address",
+                          {"OpenSession", "ReadAlias"}},
+        SecretFailureCase{"NoDefaultCollection",
+                          [](FakeSecretService& fake) { fake.set_default_alias("/"); },
+                          "no default Secret Service collection (keyring not configured?)",
+                          {"OpenSession", "ReadAlias"}},
+        SecretFailureCase{"DefaultAliasNamesNoObject",
+                          [](FakeSecretService& fake) {
+                            fake.set_default_alias("/org/freedesktop/secrets/collection/gone");
+                          },
+                          "CreateItem on default Secret Service collection: "
+                          "org.freedesktop.DBus.Error.UnknownObject: "
+                          "Unknown object '/org/freedesktop/secrets/collection/gone'.",
+                          {"OpenSession", "ReadAlias"}},
+        SecretFailureCase{"CreateItemRefused",
+                          [](FakeSecretService& fake) {
+                            fail_with(fake, "CreateItem", "org.freedesktop.Secret.Error.IsLocked",
+                                      "Cannot create an item in a locked collection");
+                          },
+                          "CreateItem on default Secret Service collection: "
+                          "org.freedesktop.Secret.Error.IsLocked: "
+                          "Cannot create an item in a locked collection",
+                          {"OpenSession", "ReadAlias", "CreateItem"}},
         // A locked keyring asks to unlock: the prompt is not run and nothing was stored.
-        FailureCase{"CreateItemAnswersWithAPrompt",
-                    [](FakeSecretService& fake) {
-                      fake.answer_create_item_with("/", "/org/freedesktop/secrets/prompt/p1");
-                    },
-                    "CreateItem on default Secret Service collection: the Secret Service asked "
-                    "for the prompt /org/freedesktop/secrets/prompt/p1 instead of storing the "
-                    "item (keyring locked?); nothing was stored",
-                    {"OpenSession", "ReadAlias", "CreateItem"}},
-        FailureCase{"CreateItemAnswersWithNeitherItemNorPrompt",
-                    [](FakeSecretService& fake) { fake.answer_create_item_with("/", "/"); },
-                    "CreateItem on default Secret Service collection: the Secret Service "
-                    "returned no item and no prompt; nothing was stored",
-                    {"OpenSession", "ReadAlias", "CreateItem"}},
-        FailureCase{"CreateItemReplyUndecodable",
-                    [](FakeSecretService& fake) { fake.answer_malformed("CreateItem"); },
-                    "CreateItem on default Secret Service collection: No such device or address",
-                    {"OpenSession", "ReadAlias", "CreateItem"}}),
-    [](const ::testing::TestParamInfo<FailureCase>& param) {
+        SecretFailureCase{
+            "CreateItemAnswersWithAPrompt",
+            [](FakeSecretService& fake) {
+              fake.answer_create_item_with("/", "/org/freedesktop/secrets/prompt/p1");
+            },
+            "CreateItem on default Secret Service collection: the Secret Service asked "
+            "for the prompt /org/freedesktop/secrets/prompt/p1 instead of storing the "
+            "item (keyring locked?); nothing was stored",
+            {"OpenSession", "ReadAlias", "CreateItem"}},
+        SecretFailureCase{"CreateItemAnswersWithNeitherItemNorPrompt",
+                          [](FakeSecretService& fake) { fake.answer_create_item_with("/", "/"); },
+                          "CreateItem on default Secret Service collection: the Secret Service "
+                          "returned no item and no prompt; nothing was stored",
+                          {"OpenSession", "ReadAlias", "CreateItem"}},
+        SecretFailureCase{
+            "CreateItemReplyUndecodable",
+            [](FakeSecretService& fake) { fake.answer_malformed("CreateItem"); },
+            "CreateItem on default Secret Service collection: No such device or address",
+            {"OpenSession", "ReadAlias", "CreateItem"}}),
+    [](const ::testing::TestParamInfo<SecretFailureCase>& param) {
       return std::string(param.param.name);
     });
 

@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,9 @@
 #include "platform/bus_handles.hpp"
 
 namespace kinroll::testing {
+
+// Half the bus's 128 MiB message limit: the array length limit of the D-Bus wire format.
+inline constexpr std::uint32_t k64MiB = 64 * 1024 * 1024;
 
 class BusClient {
  public:

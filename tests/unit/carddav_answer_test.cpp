@@ -16,6 +16,7 @@
 #include "model/data_fields.hpp"
 #include "platform/crypto.hpp"
 #include "store_fixture.hpp"
+#include "test_token.hpp"
 
 namespace kinroll::carddav {
 namespace {
@@ -23,7 +24,7 @@ namespace {
 using kinroll::testing::kNameMime;
 using kinroll::testing::new_row;
 
-constexpr const char* kToken = "s3cret:token";
+using kinroll::testing::kTestToken;
 
 class CardDavAnswerTest : public kinroll::testing::StoreTest {
  protected:
@@ -31,7 +32,7 @@ class CardDavAnswerTest : public kinroll::testing::StoreTest {
                const char* depth = nullptr) {
     Request request{http::string_to_verb(method), target, 11};
     request.set(http::field::authorization,
-                "Basic " + platform::base64_encode(std::string("quorvel:") + kToken));
+                "Basic " + platform::base64_encode(std::string("quorvel:") + kTestToken));
     if (depth) request.set("Depth", depth);
     request.body() = std::move(body);
     request.prepare_payload();
@@ -63,7 +64,7 @@ class CardDavAnswerTest : public kinroll::testing::StoreTest {
   }
 
   boost::asio::thread_pool pool_{1};
-  CardDavState state_{kToken, store_, pool_};
+  CardDavState state_{kTestToken, store_, pool_};
 };
 
 std::string multiget_body(const std::vector<std::string>& hrefs, bool address_data) {

@@ -13,11 +13,12 @@
 #include "platform/crypto.hpp"
 #include "platform/logging.hpp"
 #include "store_fixture.hpp"
+#include "test_token.hpp"
 
 namespace kinroll::carddav {
 namespace {
 
-constexpr const char* kToken = "s3cret:token";
+using kinroll::testing::kTestToken;
 
 class CardDavHandlerTest : public kinroll::testing::StoreTest {
  protected:
@@ -38,7 +39,7 @@ class CardDavHandlerTest : public kinroll::testing::StoreTest {
     Request request{verb, target, 11};
     if (authorised) {
       request.set(http::field::authorization,
-                  "Basic " + platform::base64_encode(std::string("quorvel:") + kToken));
+                  "Basic " + platform::base64_encode(std::string("quorvel:") + kTestToken));
     }
     return request;
   }
@@ -52,7 +53,7 @@ class CardDavHandlerTest : public kinroll::testing::StoreTest {
   }
 
   boost::asio::thread_pool pool_{1};
-  CardDavState state_{kToken, store_, pool_, nullptr};
+  CardDavState state_{kTestToken, store_, pool_, nullptr};
 };
 
 TEST_F(CardDavHandlerTest, CredentialsComeBeforeEverything) {

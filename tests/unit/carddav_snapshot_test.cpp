@@ -39,7 +39,7 @@ class CardDavSnapshotTest : public kinroll::testing::StoreTest {
   }
 };
 
-void expect_not_found(const std::function<void()>& call) {
+void expect_carddav_not_found(const std::function<void()>& call) {
   try {
     call();
     ADD_FAILURE() << "no error";
@@ -111,8 +111,8 @@ TEST_F(CardDavSnapshotTest, UnknownAndDeletedUidsAreNotFound) {
   EXPECT_EQ(load_vcard(*store_, uid).vcard, expected(raw).vcard);
   store_->delete_raw_contact(raw);
   for (const auto& lookup : {uid, std::string("nope"), std::string()}) {
-    expect_not_found([&] { load_resource(*store_, lookup); });
-    expect_not_found([&] { load_vcard(*store_, lookup); });
+    expect_carddav_not_found([&] { load_resource(*store_, lookup); });
+    expect_carddav_not_found([&] { load_vcard(*store_, lookup); });
   }
 }
 

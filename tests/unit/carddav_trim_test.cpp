@@ -16,6 +16,7 @@
 #include "http_client.hpp"
 #include "platform/crypto.hpp"
 #include "store_fixture.hpp"
+#include "test_token.hpp"
 
 namespace kinroll::carddav {
 namespace {
@@ -23,7 +24,7 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-constexpr const char* kToken = "s3cret:token";
+using kinroll::testing::kTestToken;
 
 class CardDavTrimTest : public kinroll::testing::StoreTest {
  protected:
@@ -65,7 +66,7 @@ class CardDavTrimTest : public kinroll::testing::StoreTest {
         if (!trimmed_once_.exchange(true)) trimmed_.set_value();
       });
   CardDavStateHandle state_ =
-      std::make_shared<const CardDavState>(CardDavState{kToken, store_, pool_, trimmer_});
+      std::make_shared<const CardDavState>(CardDavState{kTestToken, store_, pool_, trimmer_});
   asio::io_context io_;
   std::thread runner_;
 };
@@ -74,7 +75,7 @@ TEST_F(CardDavTrimTest, ALongAnswerIsFollowedByATrim) {
   auto client = connect();
   auto holder = hold_store(4 * platform::MemoryTrimmer::kBigJob);
   client->send("GET /addressbook/main/x.vcf HTTP/1.1\r\nHost: x\r\nAuthorization: Basic " +
-               platform::base64_encode(std::string("quorvel:") + kToken) + "\r\n\r\n");
+               platform::base64_encode(std::string("quorvel:") + kTestToken) + "\r\n\r\n");
   EXPECT_EQ(client->read_response().status, 404);
   holder.join();
   EXPECT_EQ(trimmed_.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);

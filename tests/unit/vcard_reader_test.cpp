@@ -436,24 +436,15 @@ class VcardRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(VcardRoundTrip, WriterThenReaderGivesTheSameRows) {
   const RoundTripCase& c = GetParam();
-  std::vector<model::DataRow> stored;
-  for (const ImportedRow& imported : c.rows) {
-    const model::NewDataRow fresh = model::build_new_row(7, imported.mimetype, imported.fields);
-    model::DataRow& data = stored.emplace_back();
-    data.id = static_cast<std::int64_t>(stored.size());
-    data.mimetype = fresh.mimetype;
-    data.data = fresh.data;
-    data.data15 = fresh.data15;
-    data.is_primary = data.is_super_primary = imported.is_primary;
-  }
+  ReadCard expected;
+  expected.display_name = c.display_name;
+  expected.rows = c.rows;
+  const std::vector<model::DataRow> stored = stored_rows(expected, 7);
   db::RawContact raw;
   raw.display_name = c.display_name;
   raw.updated_at = 1706745599000;
   const std::string text = serialize_vcard("0f1e2d3c-0000-4000-8000-000000000001", raw, stored);
 
-  ReadCard expected;
-  expected.display_name = c.display_name;
-  expected.rows = c.rows;
   const ReadCard got = only_card(text);
   EXPECT_EQ(describe(got), describe(expected)) << text;
   EXPECT_EQ(got.uid, "urn:uuid:0f1e2d3c-0000-4000-8000-000000000001");
