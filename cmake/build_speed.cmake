@@ -60,7 +60,8 @@ if(KINROLL_LLD)
 endif()
 
 add_compile_definitions(BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
-set_source_files_properties(src/pch/boost_separate.cpp PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+set_source_files_properties(src/pch/boost_separate.cpp PROPERTIES SKIP_PRECOMPILE_HEADERS ON
+                                                              SKIP_UNITY_BUILD_INCLUSION ON)
 
 # The targets that own a precompiled header, and the header each one precompiles; the first
 # of them that a target links is the one it reuses.

@@ -11,7 +11,9 @@
 //     (a data scan in rowid order grouped in memory, and an index walk) plus SHA-256 of the
 //     same vCards, and each request's time against it;
 //   - the round trip of a D-Bus write (ApplyBatch of one contact) made while a multiget of
-//     every contact is answered.
+//     every contact is answered;
+//   - with --load instead, only the round trip of GetRawContact while 60 clients each ask for
+//     every contact of 20,000, one multiget after another.
 // Every answer is checked (status, number of contacts, vCards, sync token) before its time
 // counts. Targets are given for 5,000 contacts; at 50,000 a linear growth is allowed.
 // Beside each wall-clock median stands the median CPU time the work took (all threads of the
@@ -76,6 +78,8 @@ struct Plan {
 constexpr Plan kSmall = {5000, 21, 9};
 constexpr Plan kLarge[] = {{50000, 7, 5}, {100000, 3, 3}};
 constexpr int kTargetSize = 5000;
+constexpr int kLoadContacts = 20000;
+constexpr int kLoadClients = 60;
 
 constexpr int kGetRequests = 2000;
 constexpr int kConnections = 8;
@@ -355,6 +359,71 @@ std::vector<double> writes_during_multiget(testing::ServiceHarness& harness, std
   return latencies;
 }
 
+// GetRawContact, one call every 20 ms for `window`, while `clients` connections each send a
+// multiget of every contact, one after another; the round trip of every call.
+std::vector<double> reads_under_load(testing::ServiceHarness& harness, std::uint16_t port,
+                                     const std::string& multiget, std::size_t contacts,
+                                     std::uint32_t raw_contact_id, int clients,
+                                     std::chrono::seconds window) {
+  std::atomic<bool> stop{false};
+  std::vector<std::string> errors(static_cast<std::size_t>(clients));
+  std::vector<double> latencies;
+  {
+    std::vector<std::jthread> load;
+    for (int i = 0; i < clients; ++i) {
+      load.emplace_back([&, i] {
+        try {
+          testing::HttpConnection connection(port);
+          while (!stop.load()) {
+            const auto timed = testing::exchange(connection, multiget);
+            check_multistatus(timed.response, {contacts, contacts, std::nullopt, {}},
+                              "multiget under load");
+          }
+        } catch (const std::exception& e) {
+          errors[static_cast<std::size_t>(i)] = e.what();
+        }
+      });
+    }
+    // The clients' first requests are under way before the first call.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto end = Clock::now() + window;
+    while (Clock::now() < end) {
+      const auto call = harness.new_call(
+          "GetRawContact", [&](platform::MessageWriter& writer) { writer.append(raw_contact_id); });
+      const auto begin = Clock::now();
+      const auto reply = harness.client().call(call, std::chrono::minutes(1));
+      latencies.push_back(millis(Clock::now() - begin));
+      if (!reply.ok()) {
+        stop = true;
+        throw std::runtime_error("GetRawContact failed: " + testing::outcome(reply));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    stop = true;
+  }
+  for (const auto& error : errors) {
+    if (!error.empty()) throw std::runtime_error("client under load: " + error);
+  }
+  return latencies;
+}
+
+void print_reads_under_load(std::vector<double> latencies, int clients, std::size_t contacts) {
+  std::sort(latencies.begin(), latencies.end());
+  const auto at = [&](double share) {
+    return latencies[std::min(
+        latencies.size() - 1,
+        static_cast<std::size_t>(share * static_cast<double>(latencies.size())))];
+  };
+  const std::string load = clients == 0
+                               ? "idle"
+                               : "while " + std::to_string(clients) + " clients ask for all " +
+                                     std::to_string(contacts) + " contacts";
+  std::printf(
+      "  GetRawContact %s: median %.3f ms, p99 %.3f ms, max %.3f ms, n=%zu  target p99 <= 100 ms "
+      "at 20,000\n",
+      load.c_str(), at(0.5), at(0.99), latencies.back(), latencies.size());
+}
+
 struct Rate {
   double per_second = 0;
   std::uint64_t requests = 0;
@@ -629,6 +698,26 @@ void measure_daemon(const Plan& plan, const Copies& copies, Report& report) {
   }
 }
 
+// GetRawContact under the load of many clients that each ask for every contact, on a daemon
+// of its own.
+void measure_load(int contacts, int clients) {
+  std::printf("%d contacts, %d clients (load average %s)\n", contacts, clients,
+              load_average().c_str());
+  testing::ServiceHarness harness;
+  const testing::CardDavEndpoint endpoint(harness);
+  add_contacts(harness, contacts);
+  const DavRequests requests(testing::basic_authorization("quorvel", endpoint.token));
+  testing::HttpConnection connection(endpoint.port);
+  Report report;
+  const auto served = first_sync(harness.daemon().pid(), connection, requests, contacts, report);
+  const auto idle = reads_under_load(harness, endpoint.port, requests.multiget(served.uids),
+                                     served.uids.size(), 1, 0, std::chrono::seconds(3));
+  print_reads_under_load(idle, 0, served.uids.size());
+  print_reads_under_load(reads_under_load(harness, endpoint.port, requests.multiget(served.uids),
+                                          served.uids.size(), 1, clients, std::chrono::seconds(20)),
+                         clients, served.uids.size());
+}
+
 void measure_size(const Plan& plan, Report& report) {
   std::printf("%d contacts (load average %s)\n", plan.contacts, load_average().c_str());
   testing::TempDir dir;
@@ -639,7 +728,7 @@ void measure_size(const Plan& plan, Report& report) {
 
 }  // namespace
 
-int run(bool large) {
+int run(bool large, bool load) {
   std::printf("bench_carddav: %ld CPUs online, load average %s\n", sysconf(_SC_NPROCESSORS_ONLN),
               load_average().c_str());
   std::printf("  %-40s %6s %11s %-5s %13s  %-7s\n", "figure", "size", "median", "unit",
@@ -648,6 +737,10 @@ int run(bool large) {
   const auto begin = Clock::now();
   Report report;
   try {
+    if (load) {
+      measure_load(kLoadContacts, kLoadClients);
+      return 0;
+    }
     measure_size(kSmall, report);
     if (large) {
       for (const auto& plan : kLarge) measure_size(plan, report);
@@ -668,14 +761,20 @@ int run(bool large) {
 
 int main(int argc, char** argv) {
   bool large = false;
+  bool load = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--large") {
       large = true;
+    } else if (std::string(argv[i]) == "--load") {
+      load = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--large]\n  --large  also 50,000 and 100,000 contacts\n",
+      std::fprintf(stderr,
+                   "usage: %s [--large | --load]\n  --large  also 50,000 and 100,000 contacts\n"
+                   "  --load   only GetRawContact while 60 clients each ask for all of 20,000 "
+                   "contacts\n",
                    argv[0]);
       return 2;
     }
   }
-  return kinroll::bench_carddav::run(large);
+  return kinroll::bench_carddav::run(large, load);
 }

@@ -27,6 +27,8 @@ struct CardDavState {
   std::function<void()> rows_read_hook{};
   // Called for every request that carries the right token (on the connection's thread).
   std::function<void()> authorized_hook{};
+  // Where answers are written once their rows are read; the blocking pool when unset.
+  boost::asio::thread_pool* answers = nullptr;
 };
 
 using CardDavStateHandle = std::shared_ptr<const CardDavState>;
@@ -39,19 +41,20 @@ auto run_store_job(const CardDavState& state, Job job) {
       [store = state.store, job = std::move(job)]() mutable { return job(*store); });
 }
 
-// Runs `read(store)` as a store job, then `write(rows)` on the blocking pool after the store
+// Runs `read(store)` as a store job, then `write(rows)` on the answer pool after the store
 // lock is released, and awaits what `write` returns: writers of the store never wait for an
-// answer to be written.
+// answer to be written, and store jobs never queue behind one.
 template <class Read, class Write>
 auto read_then_write(const CardDavState& state, Read read, Write write) -> boost::asio::awaitable<
     std::invoke_result_t<Write&, std::invoke_result_t<Read&, db::ContactStore&>>> {
   auto reading = run_store_job(state, std::move(read));
   auto rows = co_await std::move(reading);
-  auto writing = platform::run_blocking(
-      state.blocking, [&state, rows = std::move(rows), write = std::move(write)]() mutable {
-        if (state.rows_read_hook) state.rows_read_hook();
-        return write(std::move(rows));
-      });
+  auto writing =
+      platform::run_blocking(state.answers ? *state.answers : state.blocking,
+                             [&state, rows = std::move(rows), write = std::move(write)]() mutable {
+                               if (state.rows_read_hook) state.rows_read_hook();
+                               return write(std::move(rows));
+                             });
   co_return co_await std::move(writing);
 }
 

@@ -134,10 +134,14 @@ asio::awaitable<void> run_services(platform::Executors& executors, db::StoreHand
   platform::logger(platform::kLogCardDav)
       ->info("CardDAV listening on http://{}/  (Basic user=quorvel)", address);
 
-  auto state = std::make_shared<const carddav::CardDavState>(carddav::CardDavState{
-      std::move(token), std::move(store), executors.blocking(), trimmer, {}, [pusher] {
-        pusher->note_token_accepted();
-      }});
+  auto state = std::make_shared<const carddav::CardDavState>(
+      carddav::CardDavState{std::move(token),
+                            std::move(store),
+                            executors.blocking(),
+                            trimmer,
+                            {},
+                            [pusher] { pusher->note_token_accepted(); },
+                            &executors.answers()});
   auto serving = carddav::serve_carddav(std::move(listener.acceptor),
                                         executors.shared().get_executor(), std::move(state));
   co_await std::move(serving);

@@ -79,7 +79,7 @@ void bootstrap_and_serve() {
         return create_token(paths.token_path);
       });
 
-  platform::Executors executors(2, 4);
+  platform::Executors executors(2, 4, 2);
   std::exception_ptr failure;
   boost::asio::co_spawn(executors.main(),
                         run_services(executors, std::move(store), std::move(token), paths),

@@ -28,8 +28,11 @@ void run_until_stopped(asio::io_context& context) {
 
 }  // namespace
 
-Executors::Executors(std::size_t shared_threads, std::size_t blocking_threads)
-    : blocking_(blocking_threads), shared_guard_(asio::make_work_guard(shared_)) {
+Executors::Executors(std::size_t shared_threads, std::size_t blocking_threads,
+                     std::size_t answer_threads)
+    : blocking_(blocking_threads),
+      answers_(answer_threads),
+      shared_guard_(asio::make_work_guard(shared_)) {
   for (std::size_t i = 0; i < shared_threads; ++i) {
     shared_threads_.emplace_back([this] { run_until_stopped(shared_); });
   }
@@ -39,6 +42,8 @@ Executors::~Executors() {
   shared_guard_.reset();
   shared_.stop();
   for (auto& thread : shared_threads_) thread.join();
+  answers_.stop();
+  answers_.join();
   blocking_.stop();
   blocking_.join();
 }

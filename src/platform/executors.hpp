@@ -1,6 +1,7 @@
 #pragma once
 // The process executors: the main io_context, the shared executor run by worker threads,
-// and the blocking pool on which every store operation runs.
+// the blocking pool on which every store operation runs, and the pool on which CardDAV answers
+// are written once their rows are read.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -20,7 +21,8 @@ namespace asio = boost::asio;
 
 class Executors {
  public:
-  Executors(std::size_t shared_threads, std::size_t blocking_threads);
+  Executors(std::size_t shared_threads, std::size_t blocking_threads,
+            std::size_t answer_threads = 1);
   ~Executors();
   Executors(const Executors&) = delete;
   Executors& operator=(const Executors&) = delete;
@@ -28,12 +30,16 @@ class Executors {
   asio::io_context& main() { return main_; }
   asio::io_context& shared() { return shared_; }
   asio::thread_pool& blocking() { return blocking_; }
+  // Work that needs no store lock but takes long (vCards, ETags, multistatus bodies of a whole
+  // book): apart from the blocking pool, so that store jobs never queue behind it.
+  asio::thread_pool& answers() { return answers_; }
 
  private:
   // Destroyed in the reverse order: what the io_contexts still hold at exit (coroutine
   // frames, bus connections, the services) owns strands and timers of the pool and of the
   // shared executor, so the pool goes last and the main context first.
   asio::thread_pool blocking_;
+  asio::thread_pool answers_;
   asio::io_context shared_;
   asio::executor_work_guard<asio::io_context::executor_type> shared_guard_;
   std::vector<std::thread> shared_threads_;

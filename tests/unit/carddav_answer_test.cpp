@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+#include <future>
+#include <thread>
 
 #include "carddav/handler.hpp"
 #include "carddav/identifiers.hpp"
@@ -26,16 +31,22 @@ using kinroll::testing::new_row;
 
 using kinroll::testing::kTestToken;
 
+Request make_request(const std::string& method, const std::string& target, std::string body,
+                     const char* depth = nullptr) {
+  Request request{http::string_to_verb(method), target, 11};
+  request.set(http::field::authorization,
+              "Basic " + platform::base64_encode(std::string("quorvel:") + kTestToken));
+  if (depth) request.set("Depth", depth);
+  request.body() = std::move(body);
+  request.prepare_payload();
+  return request;
+}
+
 class CardDavAnswerTest : public kinroll::testing::StoreTest {
  protected:
   Response run(const std::string& method, const std::string& target, std::string body,
                const char* depth = nullptr) {
-    Request request{http::string_to_verb(method), target, 11};
-    request.set(http::field::authorization,
-                "Basic " + platform::base64_encode(std::string("quorvel:") + kTestToken));
-    if (depth) request.set("Depth", depth);
-    request.body() = std::move(body);
-    request.prepare_payload();
+    const Request request = make_request(method, target, std::move(body), depth);
     const std::optional<std::string> no_body_error;
     boost::asio::io_context io;
     auto pending = boost::asio::co_spawn(
@@ -193,6 +204,65 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WriteDuringAnswerCase>& param) {
       return std::string(param.param.name);
     });
+
+// A store job (every D-Bus call makes one) never waits for an answer being written, however
+// many are: they are written on a pool of their own.
+TEST_F(CardDavAnswerTest, StoreJobsNeverQueueBehindAnswersBeingWritten) {
+  for (int i = 0; i < 20; ++i) add_named("P" + std::to_string(i));
+  constexpr int kRequests = 6;
+  boost::asio::thread_pool blocking{1};
+  boost::asio::thread_pool answers{1};
+  std::atomic<int> answers_started{0};
+  std::promise<void> release_answers;
+  std::shared_future<void> answers_released = release_answers.get_future().share();
+  CardDavState state{kTestToken,
+                     store_,
+                     blocking,
+                     nullptr,
+                     [&] {
+                       ++answers_started;
+                       answers_released.wait();
+                     },
+                     {},
+                     &answers};
+  constexpr const char* kQueryBody =
+      "<C:addressbook-query xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:carddav\">"
+      "<D:prop><D:getetag/></D:prop></C:addressbook-query>";
+  boost::asio::io_context io;
+  std::vector<std::future<Response>> responses;
+  const std::optional<std::string> no_body_error;
+  for (int i = 0; i < kRequests; ++i) {
+    responses.push_back(boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<Response> {
+          const Request request = make_request("REPORT", "/addressbook/main/", kQueryBody);
+          auto answer = respond(request, no_body_error, state);
+          co_return co_await std::move(answer);
+        },
+        boost::asio::use_future));
+  }
+  // The requests wait on the pools; the work guard keeps the client's loop for their replies.
+  auto client_work = boost::asio::make_work_guard(io);
+  std::thread client([&io] { io.run(); });
+
+  // The first answer is being written, and held there; the others wait for the answer pool.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (answers_started.load() < 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(answers_started.load(), 1);
+  auto store_job = boost::asio::post(blocking, boost::asio::use_future([&] {
+                                       store_->locked([](db::Connection&) { return 0; });
+                                       return answers_started.load();
+                                     }));
+  EXPECT_EQ(store_job.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the store job waited for the answers to be written";
+  release_answers.set_value();
+  for (auto& response : responses) EXPECT_EQ(response.get().result_int(), 207);
+  EXPECT_EQ(answers_started.load(), kRequests);
+  client_work.reset();
+  client.join();
+}
 
 }  // namespace
 }  // namespace kinroll::carddav
