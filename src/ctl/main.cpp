@@ -7,13 +7,14 @@
 #include "ctl/commands.hpp"
 #include "ctl/ctl_error.hpp"
 #include "platform/bus_error.hpp"
+#include "platform/command_line_exit.hpp"
 #include "version.hpp"
 
 namespace {
 
 using namespace kinroll::ctl;
 
-constexpr int kUsageStatus = 2;
+using kinroll::platform::kUsageStatus;
 
 int run(int argc, char** argv) {
   CLI::App app("kinrollctl: import, export, search and edit the Quorvel address book",
@@ -65,13 +66,8 @@ int run(int argc, char** argv) {
   auto* status = app.add_subcommand("status", "Show whether the daemon runs and how to reach it");
   status->add_flag("--json", json, "JSON output");
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::Success& success) {
-    return app.exit(success);
-  } catch (const CLI::ParseError& error) {
-    app.exit(error);
-    return kUsageStatus;
+  if (const auto exit_status = kinroll::platform::parse_or_exit(app, argc, argv)) {
+    return *exit_status;
   }
 
   if (*import) return run_import(import_options);

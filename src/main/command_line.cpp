@@ -4,14 +4,13 @@
 #include <string>
 
 #include "main/app_paths.hpp"
+#include "platform/command_line_exit.hpp"
 #include "platform/path_text.hpp"
 #include "version.hpp"
 
 namespace kinroll {
 
 namespace {
-
-constexpr int kUsageStatus = 2;
 
 std::string line(const char* what, const std::filesystem::path& path) {
   return std::string("  ") + what + platform::display_path(path) + "\n";
@@ -48,15 +47,7 @@ std::optional<int> handle_command_line(int argc, char** argv) {
       "kinroll");
   app.set_version_flag("--version", "kinroll " + std::string(kVersion));
   app.footer([] { return files_text(); });
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::Success& success) {
-    return app.exit(success);
-  } catch (const CLI::ParseError& error) {
-    app.exit(error);
-    return kUsageStatus;
-  }
-  return std::nullopt;
+  return platform::parse_or_exit(app, argc, argv);
 }
 
 }  // namespace kinroll
