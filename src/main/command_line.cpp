@@ -28,7 +28,7 @@ std::string files_text() {
              paths.port_file ? *paths.port_file : std::filesystem::path("(no XDG_RUNTIME_DIR)"));
     text += line("port of last run:   ", paths.last_port_file);
     text += line("EDS source files:   ", paths.eds_sources_dir / "quorvel-contacts*.source");
-    text += line("no EDS registration:", paths.opt_out_marker);
+    text += line("EDS opt-out marker: ", paths.opt_out_marker);
   } catch (const std::exception& error) {
     text += std::string("  (cannot be resolved: ") + error.what() + ")\n";
   }
