@@ -210,15 +210,17 @@ TypeInfo type_info(const ContentLine& line, bool version4) {
 std::optional<std::string> clean_label(std::string_view text) {
   constexpr std::string_view kOpen = "_$!<";
   constexpr std::string_view kClose = ">!$_";
-  if (text.starts_with(kOpen) && text.ends_with(kClose) &&
-      text.size() >= kOpen.size() + kClose.size()) {
-    text = text.substr(kOpen.size(), text.size() - kOpen.size() - kClose.size());
-  }
   std::string out;
   for (char c : text) {
     if (c != '"' && c != '\r' && c != '\n' && c != '\0') out.push_back(c);
   }
   if (!platform::valid_utf8(out)) out = platform::lossy_utf8(out);  // parameters are raw bytes
+  // Unwrapped after the line breaks are gone and until no wrapper is left, so that a label
+  // written back reads as the same label.
+  while (out.size() >= kOpen.size() + kClose.size() && out.starts_with(kOpen) &&
+         out.ends_with(kClose)) {
+    out = out.substr(kOpen.size(), out.size() - kOpen.size() - kClose.size());
+  }
   if (out.empty()) return std::nullopt;
   return out;
 }

@@ -203,6 +203,12 @@ const std::vector<FormCase> kForms = {
      {"phone_v2 number=\"1\" type=19", "website type=7 url=\"http://www.example.org\"",
       "contact_event start_date=\"1970-06-02\" type=1", "not imported 1 x X-ABLABEL",
       "not imported 1 x X-ABRELATEDNAMES"}},
+    {"group_label_broken_by_line_breaks",
+     kBegin30 +
+         "item1.URL:http\\://a\r\nitem1.X-ABLabel:_$!\\n<HomePage>!$_\r\n"
+         "item1.X-ABLabel:_$!<Blog>!$_\r\nitem2.TEL:2\r\nitem2.X-ABLabel:_$!<_$!<Mum>!$_>!$_\r\n" +
+         kEnd,
+     {"phone_v2 label=\"Mum\" number=\"2\" type=0", "website type=7 url=\"http://a\""}},
 
     // ---- Names, nicknames, organisations
     {"name_without_fn_is_composed",
