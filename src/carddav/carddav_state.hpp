@@ -1,15 +1,17 @@
 #pragma once
 // What every CardDAV connection and request shares: the access token, the store, the pool
-// on which store jobs run, and the memory trimmer. Created once at start-up and never modified
-// afterwards.
+// on which store jobs run, the memory trimmer and the budget of answer bytes. Created once at
+// start-up and never modified afterwards.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "carddav/answer_budget.hpp"
 #include "db/contact_store.hpp"
 #include "platform/executors.hpp"
 #include "platform/memory_trim.hpp"
@@ -29,7 +31,12 @@ struct CardDavState {
   std::function<void()> authorized_hook{};
   // Where answers are written once their rows are read; the blocking pool when unset.
   boost::asio::thread_pool* answers = nullptr;
+  // Answers built but not yet sent; none is kept back when unset.
+  std::shared_ptr<AnswerBudget> budget{};
 };
+
+// A large answer may hold every contact of the book; a small one holds a few.
+enum class AnswerSize { Small, Large };
 
 using CardDavStateHandle = std::shared_ptr<const CardDavState>;
 
@@ -43,10 +50,17 @@ auto run_store_job(const CardDavState& state, Job job) {
 
 // Runs `read(store)` as a store job, then `write(rows)` on the answer pool after the store
 // lock is released, and awaits what `write` returns: writers of the store never wait for an
-// answer to be written, and store jobs never queue behind one.
+// answer to be written, and store jobs never queue behind one. A large answer first waits for
+// the budget to let it be built.
 template <class Read, class Write>
-auto read_then_write(const CardDavState& state, Read read, Write write) -> boost::asio::awaitable<
-    std::invoke_result_t<Write&, std::invoke_result_t<Read&, db::ContactStore&>>> {
+auto read_then_write(const CardDavState& state, AnswerSize size, Read read, Write write)
+    -> boost::asio::awaitable<
+        std::invoke_result_t<Write&, std::invoke_result_t<Read&, db::ContactStore&>>> {
+  std::optional<AnswerBudget::Slot> slot;
+  if (size == AnswerSize::Large && state.budget) {
+    auto waiting = state.budget->build_slot();
+    slot.emplace(co_await std::move(waiting));
+  }
   auto reading = run_store_job(state, std::move(read));
   auto rows = co_await std::move(reading);
   auto writing =

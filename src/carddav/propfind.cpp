@@ -111,7 +111,7 @@ boost::asio::awaitable<std::string> propfind(std::string path, bool deep,
       co_return out;
     }
     auto answer = read_then_write(
-        state, [](db::ContactStore& store) { return load_book_rows(store); },
+        state, AnswerSize::Large, [](db::ContactStore& store) { return load_book_rows(store); },
         [](BookRows book) {
           auto out = multistatus_begin(2048 + book.loaded.contacts.size() * 560);
           append_address_book_block(out, book.counter);

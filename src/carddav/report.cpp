@@ -13,6 +13,9 @@ namespace {
 
 // Room for one contact block with its vCard, so that large answers grow their buffer rarely.
 constexpr std::size_t kBlockEstimate = 600;
+// A multiget of more hrefs than this is a large answer; one of this many never waits for the
+// answer budget.
+constexpr std::size_t kSmallMultigetHrefs = 16;
 
 ContactBlock entry_form(bool want_address_data) {
   return want_address_data ? ContactBlock::ReportWithAddressData : ContactBlock::Report;
@@ -28,7 +31,7 @@ boost::asio::awaitable<std::string> addressbook_query(const ReportRequest& reque
                                                       const CardDavState& state) {
   const auto form = entry_form(request.want_address_data);
   auto answer = read_then_write(
-      state, [](db::ContactStore& store) { return load_book_rows(store); },
+      state, AnswerSize::Large, [](db::ContactStore& store) { return load_book_rows(store); },
       [form](BookRows book) {
         auto out = multistatus_begin(book.loaded.contacts.size() *
                                      (kBlockEstimate * (form == ContactBlock::Report ? 1 : 2)));
@@ -55,8 +58,10 @@ boost::asio::awaitable<std::string> addressbook_multiget(const ReportRequest& re
     }
   }
   const auto form = entry_form(request.want_address_data);
+  const auto size =
+      request.hrefs.size() > kSmallMultigetHrefs ? AnswerSize::Large : AnswerSize::Small;
   auto answer = read_then_write(
-      state,
+      state, size,
       [uids = std::move(uids)](db::ContactStore& store) { return load_named_rows(store, uids); },
       [&request, &slot_of_href, form](LoadedRows named) {
         // Slots in href order: an href naming no contact, or one not found, gets a 404 block.
@@ -80,8 +85,10 @@ boost::asio::awaitable<std::string> sync_collection(const ReportRequest& request
                                                     const CardDavState& state) {
   const auto since = request.sync_token ? parse_sync_token(*request.sync_token) : 0;
   const auto form = entry_form(request.want_address_data);
+  // From no token it lists the whole book; from a token, usually the few changes since.
+  const auto size = since > 0 ? AnswerSize::Small : AnswerSize::Large;
   auto answer = read_then_write(
-      state, [since](db::ContactStore& store) { return load_change_rows(store, since); },
+      state, size, [since](db::ContactStore& store) { return load_change_rows(store, since); },
       [form](ChangeRows listing) {
         auto out = multistatus_begin(listing.changes.size() * kBlockEstimate *
                                      (form == ContactBlock::Report ? 1 : 2));

@@ -141,7 +141,10 @@ asio::awaitable<void> run_services(platform::Executors& executors, db::StoreHand
                             trimmer,
                             {},
                             [pusher] { pusher->note_token_accepted(); },
-                            &executors.answers()});
+                            &executors.answers(),
+                            // One large answer read while the others are written.
+                            carddav::AnswerBudget::create(carddav::AnswerBudget::kDefaultBytes,
+                                                          executors.answer_threads() + 1)});
   auto serving = carddav::serve_carddav(std::move(listener.acceptor),
                                         executors.shared().get_executor(), std::move(state));
   co_await std::move(serving);

@@ -31,6 +31,7 @@ void run_until_stopped(asio::io_context& context) {
 Executors::Executors(std::size_t shared_threads, std::size_t blocking_threads,
                      std::size_t answer_threads)
     : blocking_(blocking_threads),
+      answer_threads_(answer_threads),
       answers_(answer_threads),
       shared_guard_(asio::make_work_guard(shared_)) {
   for (std::size_t i = 0; i < shared_threads; ++i) {

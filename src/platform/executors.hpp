@@ -33,12 +33,14 @@ class Executors {
   // Work that needs no store lock but takes long (vCards, ETags, multistatus bodies of a whole
   // book): apart from the blocking pool, so that store jobs never queue behind it.
   asio::thread_pool& answers() { return answers_; }
+  std::size_t answer_threads() const { return answer_threads_; }
 
  private:
   // Destroyed in the reverse order: what the io_contexts still hold at exit (coroutine
   // frames, bus connections, the services) owns strands and timers of the pool and of the
   // shared executor, so the pool goes last and the main context first.
   asio::thread_pool blocking_;
+  std::size_t answer_threads_;
   asio::thread_pool answers_;
   asio::io_context shared_;
   asio::executor_work_guard<asio::io_context::executor_type> shared_guard_;
