@@ -13,7 +13,8 @@
 //   - the round trip of a D-Bus write (ApplyBatch of one contact) made while a multiget of
 //     every contact is answered;
 //   - with --load instead, only the round trip of GetRawContact while 60 clients each ask for
-//     every contact of 20,000, one multiget after another.
+//     every contact of 20,000, one multiget after another; then the daemon's memory while 100
+//     clients ask for all of them and never read the answer.
 // Every answer is checked (status, number of contacts, vCards, sync token) before its time
 // counts. Targets are given for 5,000 contacts; at 50,000 a linear growth is allowed.
 // Beside each wall-clock median stands the median CPU time the work took (all threads of the
@@ -80,6 +81,7 @@ constexpr Plan kLarge[] = {{50000, 7, 5}, {100000, 3, 3}};
 constexpr int kTargetSize = 5000;
 constexpr int kLoadContacts = 20000;
 constexpr int kLoadClients = 60;
+constexpr int kUnreadClients = 100;
 
 constexpr int kGetRequests = 2000;
 constexpr int kConnections = 8;
@@ -375,7 +377,8 @@ std::vector<double> reads_under_load(testing::ServiceHarness& harness, std::uint
         try {
           testing::HttpConnection connection(port);
           while (!stop.load()) {
-            const auto timed = testing::exchange(connection, multiget);
+            // Each waits its turn behind the others' answers.
+            const auto timed = testing::exchange(connection, multiget, std::chrono::minutes(10));
             check_multistatus(timed.response, {contacts, contacts, std::nullopt, {}},
                               "multiget under load");
           }
@@ -414,8 +417,10 @@ void print_reads_under_load(std::vector<double> latencies, int clients, std::siz
         latencies.size() - 1,
         static_cast<std::size_t>(share * static_cast<double>(latencies.size())))];
   };
-  const std::string load = clients == 0
-                               ? "idle"
+  // Negative: that many clients asked for all contacts and do not read.
+  const std::string load = clients == 0 ? "idle"
+                           : clients < 0
+                               ? "while " + std::to_string(-clients) + " answers are unread"
                                : "while " + std::to_string(clients) + " clients ask for all " +
                                      std::to_string(contacts) + " contacts";
   std::printf(
@@ -698,6 +703,30 @@ void measure_daemon(const Plan& plan, const Copies& copies, Report& report) {
   }
 }
 
+// The daemon's resident memory while `clients` connections each ask for every contact and
+// never read the answer, and GetRawContact meanwhile.
+void measure_unread(testing::ServiceHarness& harness, std::uint16_t port,
+                    const std::string& multiget, std::size_t contacts, int clients) {
+  const pid_t daemon = harness.daemon().pid();
+  testing::reset_peak_rss(daemon);
+  const double before = testing::process_status_mib(daemon, "VmRSS").value_or(0);
+  std::vector<std::unique_ptr<testing::HttpConnection>> unread;
+  for (int i = 0; i < clients; ++i) {
+    unread.push_back(std::make_unique<testing::HttpConnection>(port));
+    unread.back()->send(multiget);
+  }
+  // GetRawContact for 20 s while the daemon builds what it may of their answers.
+  const auto latencies =
+      reads_under_load(harness, port, multiget, contacts, 1, 0, std::chrono::seconds(20));
+  std::printf(
+      "  daemon resident memory with %d clients that never read their answer to a multiget of "
+      "all %zu contacts: %.0f MiB before, peak %.0f MiB, %.0f MiB after 20 s  (was 2.2 GiB "
+      "with 100 clients)\n",
+      clients, contacts, before, testing::process_status_mib(daemon, "VmHWM").value_or(0),
+      testing::process_status_mib(daemon, "VmRSS").value_or(0));
+  print_reads_under_load(latencies, -clients, contacts);
+}
+
 // GetRawContact under the load of many clients that each ask for every contact, on a daemon
 // of its own.
 void measure_load(int contacts, int clients) {
@@ -716,6 +745,8 @@ void measure_load(int contacts, int clients) {
   print_reads_under_load(reads_under_load(harness, endpoint.port, requests.multiget(served.uids),
                                           served.uids.size(), 1, clients, std::chrono::seconds(20)),
                          clients, served.uids.size());
+  measure_unread(harness, endpoint.port, requests.multiget(served.uids), served.uids.size(),
+                 kUnreadClients);
 }
 
 void measure_size(const Plan& plan, Report& report) {

@@ -35,9 +35,6 @@ struct CardDavState {
   std::shared_ptr<AnswerBudget> budget{};
 };
 
-// A large answer may hold every contact of the book; a small one holds a few.
-enum class AnswerSize { Small, Large };
-
 using CardDavStateHandle = std::shared_ptr<const CardDavState>;
 
 // Runs `job(store)` on the blocking pool and awaits its result.
@@ -48,19 +45,29 @@ auto run_store_job(const CardDavState& state, Job job) {
       [store = state.store, job = std::move(job)]() mutable { return job(*store); });
 }
 
+// A large answer may hold every contact of the book; a small one holds a few.
+enum class AnswerSize { Small, Large };
+
+// The right to build a large answer, held from before its rows are read until it is written;
+// nothing for a small answer.
+using BuildSlot = std::optional<AnswerBudget::Slot>;
+
+// Waits until the budget lets a large answer be built; a small one goes at once.
+inline boost::asio::awaitable<BuildSlot> build_slot_for(const CardDavState& state,
+                                                        AnswerSize size) {
+  if (size == AnswerSize::Small || !state.budget) co_return std::nullopt;
+  auto waiting = state.budget->build_slot();
+  co_return co_await std::move(waiting);
+}
+
 // Runs `read(store)` as a store job, then `write(rows)` on the answer pool after the store
 // lock is released, and awaits what `write` returns: writers of the store never wait for an
-// answer to be written, and store jobs never queue behind one. A large answer first waits for
-// the budget to let it be built.
+// answer to be written, and store jobs never queue behind one. `slot` is given back once the
+// answer is written.
 template <class Read, class Write>
-auto read_then_write(const CardDavState& state, AnswerSize size, Read read, Write write)
+auto read_then_write(const CardDavState& state, BuildSlot slot, Read read, Write write)
     -> boost::asio::awaitable<
         std::invoke_result_t<Write&, std::invoke_result_t<Read&, db::ContactStore&>>> {
-  std::optional<AnswerBudget::Slot> slot;
-  if (size == AnswerSize::Large && state.budget) {
-    auto waiting = state.budget->build_slot();
-    slot.emplace(co_await std::move(waiting));
-  }
   auto reading = run_store_job(state, std::move(read));
   auto rows = co_await std::move(reading);
   auto writing =
@@ -69,7 +76,9 @@ auto read_then_write(const CardDavState& state, AnswerSize size, Read read, Writ
                                if (state.rows_read_hook) state.rows_read_hook();
                                return write(std::move(rows));
                              });
-  co_return co_await std::move(writing);
+  auto answer = co_await std::move(writing);
+  slot.reset();
+  co_return answer;
 }
 
 }  // namespace kinroll::carddav

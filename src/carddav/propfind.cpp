@@ -110,8 +110,10 @@ boost::asio::awaitable<std::string> propfind(std::string path, bool deep,
       multistatus_end(out);
       co_return out;
     }
+    auto waiting = build_slot_for(state, AnswerSize::Large);
+    auto slot = co_await std::move(waiting);
     auto answer = read_then_write(
-        state, AnswerSize::Large, [](db::ContactStore& store) { return load_book_rows(store); },
+        state, std::move(slot), [](db::ContactStore& store) { return load_book_rows(store); },
         [](BookRows book) {
           auto out = multistatus_begin(2048 + book.loaded.contacts.size() * 560);
           append_address_book_block(out, book.counter);

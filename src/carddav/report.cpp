@@ -16,6 +16,25 @@ constexpr std::size_t kBlockEstimate = 600;
 // A multiget of more hrefs than this is a large answer; one of this many never waits for the
 // answer budget.
 constexpr std::size_t kSmallMultigetHrefs = 16;
+// A body this long can only be a multiget of many hrefs: it waits for the budget before it is
+// parsed, so that a waiting request holds its body alone and not its hrefs too.
+constexpr std::size_t kLargeBody = 4096;
+
+AnswerSize answer_size(const ReportRequest& request) {
+  switch (request.kind) {
+    case ReportKind::AddressbookMultiget:
+      return request.hrefs.size() > kSmallMultigetHrefs ? AnswerSize::Large : AnswerSize::Small;
+    case ReportKind::SyncCollection:
+      // From no token it lists the whole book; from a token, usually the few changes since.
+      return request.sync_token && parse_sync_token(*request.sync_token) > 0 ? AnswerSize::Small
+                                                                             : AnswerSize::Large;
+    case ReportKind::AddressbookQuery:
+      return AnswerSize::Large;
+    case ReportKind::Other:
+      break;
+  }
+  return AnswerSize::Small;
+}
 
 ContactBlock entry_form(bool want_address_data) {
   return want_address_data ? ContactBlock::ReportWithAddressData : ContactBlock::Report;
@@ -28,10 +47,11 @@ void append_missing_contact(std::string& out, std::string_view uid) {
 }
 
 boost::asio::awaitable<std::string> addressbook_query(const ReportRequest& request,
-                                                      const CardDavState& state) {
+                                                      const CardDavState& state,
+                                                      BuildSlot build_slot) {
   const auto form = entry_form(request.want_address_data);
   auto answer = read_then_write(
-      state, AnswerSize::Large, [](db::ContactStore& store) { return load_book_rows(store); },
+      state, std::move(build_slot), [](db::ContactStore& store) { return load_book_rows(store); },
       [form](BookRows book) {
         auto out = multistatus_begin(book.loaded.contacts.size() *
                                      (kBlockEstimate * (form == ContactBlock::Report ? 1 : 2)));
@@ -43,7 +63,8 @@ boost::asio::awaitable<std::string> addressbook_query(const ReportRequest& reque
 }
 
 boost::asio::awaitable<std::string> addressbook_multiget(const ReportRequest& request,
-                                                         const CardDavState& state) {
+                                                         const CardDavState& state,
+                                                         BuildSlot build_slot) {
   // The uid each href names, or nothing when it names no contact; only named ones are loaded.
   std::vector<std::string> uids;
   std::vector<std::optional<std::size_t>> slot_of_href;
@@ -58,10 +79,8 @@ boost::asio::awaitable<std::string> addressbook_multiget(const ReportRequest& re
     }
   }
   const auto form = entry_form(request.want_address_data);
-  const auto size =
-      request.hrefs.size() > kSmallMultigetHrefs ? AnswerSize::Large : AnswerSize::Small;
   auto answer = read_then_write(
-      state, size,
+      state, std::move(build_slot),
       [uids = std::move(uids)](db::ContactStore& store) { return load_named_rows(store, uids); },
       [&request, &slot_of_href, form](LoadedRows named) {
         // Slots in href order: an href naming no contact, or one not found, gets a 404 block.
@@ -82,13 +101,13 @@ boost::asio::awaitable<std::string> addressbook_multiget(const ReportRequest& re
 }
 
 boost::asio::awaitable<std::string> sync_collection(const ReportRequest& request,
-                                                    const CardDavState& state) {
+                                                    const CardDavState& state,
+                                                    BuildSlot build_slot) {
   const auto since = request.sync_token ? parse_sync_token(*request.sync_token) : 0;
   const auto form = entry_form(request.want_address_data);
-  // From no token it lists the whole book; from a token, usually the few changes since.
-  const auto size = since > 0 ? AnswerSize::Small : AnswerSize::Large;
   auto answer = read_then_write(
-      state, size, [since](db::ContactStore& store) { return load_change_rows(store, since); },
+      state, std::move(build_slot),
+      [since](db::ContactStore& store) { return load_change_rows(store, since); },
       [form](ChangeRows listing) {
         auto out = multistatus_begin(listing.changes.size() * kBlockEstimate *
                                      (form == ContactBlock::Report ? 1 : 2));
@@ -126,6 +145,11 @@ boost::asio::awaitable<Response> report(std::string_view body,
     log->warn("carddav: failed to read REPORT body: {}", *body_error);
     co_return bad_request_response("could not read request body");
   }
+  BuildSlot slot;
+  if (body.size() > kLargeBody) {
+    auto waiting = build_slot_for(state, AnswerSize::Large);
+    slot = co_await std::move(waiting);
+  }
   ReportRequest request;
   try {
     request = parse_report_body(body);
@@ -133,17 +157,21 @@ boost::asio::awaitable<Response> report(std::string_view body,
     log->debug("carddav: malformed REPORT body: {}", e.what());
     co_return bad_request_response("malformed REPORT body");
   }
+  if (!slot) {
+    auto waiting = build_slot_for(state, answer_size(request));
+    slot = co_await std::move(waiting);
+  }
   switch (request.kind) {
     case ReportKind::AddressbookQuery: {
-      auto answer = addressbook_query(request, state);
+      auto answer = addressbook_query(request, state, std::move(slot));
       co_return multistatus_response(co_await std::move(answer));
     }
     case ReportKind::AddressbookMultiget: {
-      auto answer = addressbook_multiget(request, state);
+      auto answer = addressbook_multiget(request, state, std::move(slot));
       co_return multistatus_response(co_await std::move(answer));
     }
     case ReportKind::SyncCollection: {
-      auto answer = sync_collection(request, state);
+      auto answer = sync_collection(request, state, std::move(slot));
       co_return multistatus_response(co_await std::move(answer));
     }
     case ReportKind::Other:

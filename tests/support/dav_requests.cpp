@@ -65,10 +65,11 @@ std::string DavRequests::query() const {
                 kPropWithVcard + "</C:addressbook-query>\n");
 }
 
-Timed exchange(HttpConnection& connection, const std::string& request) {
+Timed exchange(HttpConnection& connection, const std::string& request,
+               std::chrono::milliseconds timeout) {
   const auto begin = std::chrono::steady_clock::now();
   connection.send(request);
-  Timed timed{connection.read_response(), 0};
+  Timed timed{connection.read_response(false, timeout), 0};
   timed.ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
   return timed;

@@ -2,6 +2,7 @@
 // CardDAV requests written as clients write them, and the checks every answer must pass, so
 // that a broken server can neither look fast in a benchmark nor pass a soak.
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -45,7 +46,8 @@ struct Timed {
 };
 
 // Sends one request on a kept-alive connection and reads its whole answer.
-Timed exchange(HttpConnection& connection, const std::string& request);
+Timed exchange(HttpConnection& connection, const std::string& request,
+               std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // What a multistatus answer must hold.
 struct Expected {
