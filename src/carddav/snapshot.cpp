@@ -116,6 +116,13 @@ bool worth_a_scan(Connection& conn, std::size_t count) {
          static_cast<std::size_t>(std::max<std::int64_t>(query->getColumn(0).getInt64(), 0));
 }
 
+// Runs `work` in one transaction: the caller's when one is open, else its own.
+template <class Work>
+decltype(auto) in_one_transaction(Connection& conn, Work&& work) {
+  if (sqlite3_get_autocommit(conn.db().getHandle()) == 0) return std::forward<Work>(work)();
+  return db::ContactStore::in_transaction(conn, std::forward<Work>(work));
+}
+
 // Reads the rows of `targets` (any order, an id possibly more than once) for `slots` slots;
 // when `live` is given it is the current list of live raw contacts and the book is scanned.
 // A contact named more than once is read once, and its slots all point to it.
@@ -141,7 +148,7 @@ LoadedRows read_rows(Connection& conn, std::vector<Target> targets,
     }
     loaded.contacts.push_back({unique[u].uid, raw, rows.take()});
   };
-  db::ContactStore::in_transaction(conn, [&] {
+  in_one_transaction(conn, [&] {
     if (live) {
       read_by_scan(conn, unique, *live, found);
     } else if (worth_a_scan(conn, unique.size())) {
@@ -158,9 +165,42 @@ decltype(auto) locked(db::ContactStore& store, Step&& step) {
   return map_store_errors([&]() -> decltype(auto) { return store.locked(step); });
 }
 
+// `step` on the store's reader, in one read transaction: the store lock stays free.
+template <class Step>
+decltype(auto) reading(db::ContactStore& store, Step&& step) {
+  return map_store_errors([&]() -> decltype(auto) {
+    return store.reading([&](Connection& conn) -> decltype(auto) {
+      return in_one_transaction(conn, [&]() -> decltype(auto) { return step(conn); });
+    });
+  });
+}
+
+// Each live contact with its uid, and the slot it answers; nothing when one has no uid yet.
+std::optional<std::vector<Target>> book_targets(std::span<const LiveRaw> live) {
+  std::vector<Target> targets;
+  targets.reserve(live.size());
+  for (std::size_t i = 0; i < live.size(); ++i) {
+    if (!live[i].uid) return std::nullopt;
+    targets.push_back({live[i].raw.id, *live[i].uid, i});
+  }
+  return targets;
+}
+
 }  // namespace
 
 BookRows load_book_rows(db::ContactStore& store) {
+  // Once every contact has its uid (all but the first listing after new contacts), the book is
+  // read on the reader, and store operations go on meanwhile.
+  auto read = reading(store, [](Connection& conn) -> std::optional<BookRows> {
+    BookRows book;
+    book.counter = db::sync_state::current_counter(conn);
+    auto live = list_live_raw_contacts(conn);
+    auto targets = book_targets(live);
+    if (!targets) return std::nullopt;
+    book.loaded = read_rows(conn, std::move(*targets), &live, live.size());
+    return book;
+  });
+  if (read) return std::move(*read);
   return locked(store, [](Connection& conn) {
     BookRows book;
     book.counter = db::sync_state::current_counter(conn);
@@ -182,7 +222,7 @@ BookRows load_book_rows(db::ContactStore& store) {
 }
 
 LoadedRows load_named_rows(db::ContactStore& store, std::span<const std::string> uids) {
-  return locked(store, [&](Connection& conn) {
+  return reading(store, [&](Connection& conn) {
     std::vector<Target> targets;
     if (worth_a_scan(conn, uids.size())) {
       // Many uids: match them against the live list instead of looking each one up.
@@ -201,7 +241,7 @@ LoadedRows load_named_rows(db::ContactStore& store, std::span<const std::string>
       }
       return read_rows(conn, std::move(targets), &live, uids.size());
     }
-    db::ContactStore::in_transaction(conn, [&] {
+    in_one_transaction(conn, [&] {
       for (std::size_t slot = 0; slot < uids.size(); ++slot) {
         auto find = conn.prepare("SELECT _id FROM raw_contacts WHERE carddav_uid = ?1");
         find->bind(1, uids[slot]);
@@ -215,8 +255,8 @@ LoadedRows load_named_rows(db::ContactStore& store, std::span<const std::string>
 }
 
 ChangeRows load_change_rows(db::ContactStore& store, std::int64_t since) {
-  return locked(store, [&](Connection& conn) {
-    auto [counter, changes] = db::sync_state::changes_since(conn, since);
+  const auto rows_of = [](Connection& conn, std::int64_t counter,
+                          std::vector<db::ChangedEntry> changes) {
     std::vector<Target> targets;
     for (std::size_t slot = 0; slot < changes.size(); ++slot) {
       if (!changes[slot].deleted) {
@@ -225,6 +265,17 @@ ChangeRows load_change_rows(db::ContactStore& store, std::int64_t since) {
     }
     auto loaded = read_rows(conn, std::move(targets), nullptr, changes.size());
     return ChangeRows{counter, std::move(changes), std::move(loaded)};
+  };
+  // On the reader when every changed contact has its uid, as for the whole book.
+  auto read = reading(store, [&](Connection& conn) -> std::optional<ChangeRows> {
+    auto listed = db::sync_state::changes_since_read_only(conn, since);
+    if (!listed) return std::nullopt;
+    return rows_of(conn, listed->first, std::move(listed->second));
+  });
+  if (read) return std::move(*read);
+  return locked(store, [&](Connection& conn) {
+    auto [counter, changes] = db::sync_state::changes_since(conn, since);
+    return rows_of(conn, counter, std::move(changes));
   });
 }
 

@@ -4,37 +4,55 @@
 
 namespace kinroll::db::sync_state {
 
-std::pair<std::int64_t, std::vector<ChangedEntry>> changes_since(Connection& conn,
-                                                                 std::int64_t since) {
+namespace {
+
+struct ChangeScan {
   std::vector<ChangedEntry> entries;
   std::vector<std::size_t> missing;  // positions in `entries` of live rows without a uid
-  {
-    auto scan = conn.prepare(
-        "SELECT _id, carddav_uid, deleted FROM raw_contacts WHERE _id IN "
-        "( SELECT raw_contact_id FROM change_log WHERE counter > ?1 ) ORDER BY _id");
-    scan->bind(1, since);
-    while (scan->executeStep()) {
-      const auto id = scan->getColumn(0).getInt64();
-      auto uid = optional_text(*scan, 1);
-      const bool deleted = scan->getColumn(2).getInt64() != 0;
-      if (uid) {
-        entries.push_back({std::move(*uid), id, deleted});
-      } else if (!deleted) {
-        missing.push_back(entries.size());
-        entries.push_back({{}, id, false});
-      }
+};
+
+ChangeScan scan_changes(Connection& conn, std::int64_t since) {
+  ChangeScan scan;
+  auto query = conn.prepare(
+      "SELECT _id, carddav_uid, deleted FROM raw_contacts WHERE _id IN "
+      "( SELECT raw_contact_id FROM change_log WHERE counter > ?1 ) ORDER BY _id");
+  query->bind(1, since);
+  while (query->executeStep()) {
+    const auto id = query->getColumn(0).getInt64();
+    auto uid = optional_text(*query, 1);
+    const bool deleted = query->getColumn(2).getInt64() != 0;
+    if (uid) {
+      scan.entries.push_back({std::move(*uid), id, deleted});
+    } else if (!deleted) {
+      scan.missing.push_back(scan.entries.size());
+      scan.entries.push_back({{}, id, false});
     }
   }
-  if (!missing.empty()) {
+  return scan;
+}
+
+}  // namespace
+
+std::pair<std::int64_t, std::vector<ChangedEntry>> changes_since(Connection& conn,
+                                                                 std::int64_t since) {
+  auto scan = scan_changes(conn, since);
+  if (!scan.missing.empty()) {
     std::vector<std::int64_t> ids;
-    ids.reserve(missing.size());
-    for (const auto at : missing) ids.push_back(entries[at].raw_contact_id);
+    ids.reserve(scan.missing.size());
+    for (const auto at : scan.missing) ids.push_back(scan.entries[at].raw_contact_id);
     auto uids = raw_contacts::assign_carddav_uids(conn, ids);
-    for (std::size_t i = 0; i < missing.size(); ++i) {
-      entries[missing[i]].carddav_uid = std::move(uids[i]);
+    for (std::size_t i = 0; i < scan.missing.size(); ++i) {
+      scan.entries[scan.missing[i]].carddav_uid = std::move(uids[i]);
     }
   }
-  return {current_counter(conn), std::move(entries)};
+  return {current_counter(conn), std::move(scan.entries)};
+}
+
+std::optional<std::pair<std::int64_t, std::vector<ChangedEntry>>> changes_since_read_only(
+    Connection& conn, std::int64_t since) {
+  auto scan = scan_changes(conn, since);
+  if (!scan.missing.empty()) return std::nullopt;
+  return std::pair{current_counter(conn), std::move(scan.entries)};
 }
 
 }  // namespace kinroll::db::sync_state

@@ -12,6 +12,10 @@ std::int64_t ContactStore::current_counter() {
 
 void ContactStore::release_memory() {
   locked([](Connection& conn) { sqlite3_db_release_memory(conn.db().getHandle()); });
+  if (reader_) {
+    std::lock_guard lock(reader_mutex_);
+    sqlite3_db_release_memory(reader_->db().getHandle());
+  }
 }
 
 }  // namespace kinroll::db

@@ -1,6 +1,9 @@
 #pragma once
 // ContactStore: the one SQLite connection behind the one store lock. Each store operation
 // holds the lock for its whole duration; SQLite failures leave it as StoreError::Sqlite.
+// Beside it may stand a second, read-only connection for long reads (CardDAV answers over the
+// whole book): in WAL mode it reads one consistent state while the store goes on writing, so
+// that no store operation waits for such a read.
 
 #include <SQLiteCpp/Database.h>
 
@@ -24,7 +27,10 @@ namespace kinroll::db {
 
 class ContactStore {
  public:
-  explicit ContactStore(SQLite::Database db) : conn_(std::move(db)) {}
+  explicit ContactStore(SQLite::Database db, std::optional<SQLite::Database> reader = std::nullopt)
+      : conn_(std::move(db)) {
+    if (reader) reader_.emplace(std::move(*reader));
+  }
   ContactStore(const ContactStore&) = delete;
   ContactStore& operator=(const ContactStore&) = delete;
 
@@ -44,7 +50,17 @@ class ContactStore {
     return translate_sqlite([&] { return step(conn_); });
   }
 
-  // Frees what SQLite caches for the connection and is not in use.
+  // Runs `step(conn)` on the reader connection, one reading at a time, without the store lock;
+  // under the store lock on the store's own connection when there is no reader. `step` only
+  // reads, and reads in one transaction for one consistent state.
+  template <class Step>
+  decltype(auto) reading(Step&& step) {
+    if (!reader_) return locked(std::forward<Step>(step));
+    std::lock_guard lock(reader_mutex_);
+    return translate_sqlite([&]() -> decltype(auto) { return std::forward<Step>(step)(*reader_); });
+  }
+
+  // Frees what SQLite caches for the connections and is not in use.
   void release_memory();
 
   // Runs `work()` in one deferred transaction on `conn`: committed when it returns, rolled
@@ -91,6 +107,8 @@ class ContactStore {
  private:
   std::mutex mutex_;
   Connection conn_;
+  std::mutex reader_mutex_;
+  std::optional<Connection> reader_;
 };
 
 using StoreHandle = std::shared_ptr<ContactStore>;

@@ -154,6 +154,16 @@ std::span<const Migration> migrations() {
   return kMigrations;
 }
 
+SQLite::Database open_reader(const std::filesystem::path& path) {
+  // No SQLite mutex: the store's reader lock serialises its use.
+  SQLite::Database db(path.string(),
+                      SQLite::OPEN_READONLY | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX, 5000);
+  sqlite3_extended_result_codes(db.getHandle(), 1);
+  // The same page cache as the store's connection: the reader reads the whole book.
+  db.exec("PRAGMA cache_size = -65536");
+  return db;
+}
+
 SQLite::Database open_database(const std::filesystem::path& path) {
   // No SQLite mutex: the store lock serialises every use of the connection.
   SQLite::Database db(

@@ -23,4 +23,8 @@ inline constexpr int kSchemaVersion = 3;
 // migrations committed before it stay applied.
 SQLite::Database open_database(const std::filesystem::path& path);
 
+// A read-only connection to the database open_database opened (and so migrated), for the
+// store's reader.
+SQLite::Database open_reader(const std::filesystem::path& path);
+
 }  // namespace kinroll::db

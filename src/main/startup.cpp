@@ -7,6 +7,7 @@
 
 #include "carddav/report_body.hpp"
 #include "db/database_file.hpp"
+#include "db/schema.hpp"
 #include "db/sync_state.hpp"
 #include "main/app_paths.hpp"
 #include "main/run_services.hpp"
@@ -62,9 +63,10 @@ void bootstrap_and_serve() {
   log->info("config dir:  {}", platform::display_path(paths.config_dir));
   if (paths.runtime_dir) log->info("runtime dir: {}", platform::display_path(*paths.runtime_dir));
 
-  auto store = std::make_shared<db::ContactStore>(
-      platform::with_context("opening " + platform::display_path(paths.db_path),
-                             [&] { return db::open_private_database(paths.db_path); }));
+  auto store = platform::with_context("opening " + platform::display_path(paths.db_path), [&] {
+    auto db = db::open_private_database(paths.db_path);
+    return std::make_shared<db::ContactStore>(std::move(db), db::open_reader(paths.db_path));
+  });
   const auto state = read_database_state(*store);
   log->info("schema ready: change_counter = {}, instance_uuid = {}", state.counter,
             state.instance_uuid);

@@ -22,7 +22,11 @@ std::string hex(const void* data, int size) {
 }  // namespace
 
 StoreTest::StoreTest()
-    : store_(std::make_shared<db::ContactStore>(db::open_database(dir_.path() / "contacts.db"))),
+    : store_([this] {
+        auto db = db::open_database(dir_.path() / "contacts.db");
+        return std::make_shared<db::ContactStore>(std::move(db),
+                                                  db::open_reader(dir_.path() / "contacts.db"));
+      }()),
       reader_((dir_.path() / "contacts.db").string(), SQLite::OPEN_READWRITE) {
   reader_.setBusyTimeout(5000);
 }
