@@ -718,12 +718,15 @@ void measure_unread(testing::ServiceHarness& harness, std::uint16_t port,
   // GetRawContact for 20 s while the daemon builds what it may of their answers.
   const auto latencies =
       reads_under_load(harness, port, multiget, contacts, 1, 0, std::chrono::seconds(20));
+  const double peak = testing::process_status_mib(daemon, "VmHWM").value_or(0);
+  const double after = testing::process_status_mib(daemon, "VmRSS").value_or(0);
+  // The first client's answer was built first; its size tells how many the budget holds.
+  const auto answer = unread.front()->read_response(false, std::chrono::minutes(5));
   std::printf(
-      "  daemon resident memory with %d clients that never read their answer to a multiget of "
-      "all %zu contacts: %.0f MiB before, peak %.0f MiB, %.0f MiB after 20 s  (was 2.2 GiB "
-      "with 100 clients)\n",
-      clients, contacts, before, testing::process_status_mib(daemon, "VmHWM").value_or(0),
-      testing::process_status_mib(daemon, "VmRSS").value_or(0));
+      "  daemon resident memory with %d clients that never read their answer (%.1f MiB each) to "
+      "a multiget of all %zu contacts: %.0f MiB before, peak %.0f MiB, %.0f MiB after 20 s  "
+      "(was 2.2 GiB with 100 clients)\n",
+      clients, static_cast<double>(answer.body.size()) / (1 << 20), contacts, before, peak, after);
   print_reads_under_load(latencies, -clients, contacts);
 }
 
