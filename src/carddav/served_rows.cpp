@@ -2,6 +2,8 @@
 
 #include <SQLiteCpp/Exception.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -50,9 +52,14 @@ void assign_blob(std::optional<model::Bytes>& slot, sqlite3_stmt* statement, int
 }  // namespace
 
 std::vector<model::DataRow> ServedRows::take() {
-  rows_.resize(used_);
+  // Moved into a vector of the exact size: the buffer keeps its room for the next contact,
+  // instead of growing again row by row (a DataRow is large, and each growth moves them all).
+  std::vector<model::DataRow> out;
+  out.reserve(used_);
+  std::move(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(used_),
+            std::back_inserter(out));
   used_ = 0;
-  return std::exchange(rows_, {});
+  return out;
 }
 
 void ServedRows::add_from(sqlite3_stmt* statement) {

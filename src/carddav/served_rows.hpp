@@ -21,7 +21,7 @@ class ServedRows {
   // an earlier row left; the vCard writer never looks at them.
   void add_from(sqlite3_stmt* statement);
   std::span<const model::DataRow> rows() const noexcept { return {rows_.data(), used_}; }
-  // The rows added since the last clear(), moved out; the buffer starts empty again.
+  // The rows added since the last clear(), moved out; the buffer keeps its room.
   std::vector<model::DataRow> take();
 
  private:
