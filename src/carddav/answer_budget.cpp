@@ -24,7 +24,24 @@ AnswerBudget::Hold::~Hold() {
   if (budget_) budget_->give_back(bytes_, 0);
 }
 
+AnswerBudget::Hold& AnswerBudget::Hold::operator=(Hold&& other) noexcept {
+  if (this != &other) {
+    Hold given_back(std::move(*this));
+    budget_ = std::move(other.budget_);
+    bytes_ = other.bytes_;
+  }
+  return *this;
+}
+
 AnswerBudget::Slot::Slot(std::shared_ptr<AnswerBudget> budget) : budget_(std::move(budget)) {}
+
+AnswerBudget::Slot& AnswerBudget::Slot::operator=(Slot&& other) noexcept {
+  if (this != &other) {
+    Slot given_back(std::move(*this));
+    budget_ = std::move(other.budget_);
+  }
+  return *this;
+}
 
 AnswerBudget::Slot::~Slot() {
   if (budget_) budget_->give_back(0, 1);

@@ -30,7 +30,7 @@ class AnswerBudget : public std::enable_shared_from_this<AnswerBudget> {
    public:
     Hold(std::shared_ptr<AnswerBudget> budget, std::size_t bytes);
     Hold(Hold&&) noexcept = default;
-    Hold& operator=(Hold&&) noexcept = default;
+    Hold& operator=(Hold&& other) noexcept;
     ~Hold();
 
    private:
@@ -43,7 +43,7 @@ class AnswerBudget : public std::enable_shared_from_this<AnswerBudget> {
    public:
     explicit Slot(std::shared_ptr<AnswerBudget> budget);
     Slot(Slot&&) noexcept = default;
-    Slot& operator=(Slot&&) noexcept = default;
+    Slot& operator=(Slot&& other) noexcept;
     ~Slot();
 
    private:
