@@ -410,19 +410,14 @@ std::vector<double> reads_under_load(testing::ServiceHarness& harness, std::uint
   return latencies;
 }
 
-void print_reads_under_load(std::vector<double> latencies, int clients, std::size_t contacts) {
+// `load`: what went on meanwhile ("idle", "while ...").
+void print_reads_under_load(std::vector<double> latencies, const std::string& load) {
   std::sort(latencies.begin(), latencies.end());
   const auto at = [&](double share) {
     return latencies[std::min(
         latencies.size() - 1,
         static_cast<std::size_t>(share * static_cast<double>(latencies.size())))];
   };
-  // Negative: that many clients asked for all contacts and do not read.
-  const std::string load = clients == 0 ? "idle"
-                           : clients < 0
-                               ? "while " + std::to_string(-clients) + " answers are unread"
-                               : "while " + std::to_string(clients) + " clients ask for all " +
-                                     std::to_string(contacts) + " contacts";
   std::printf(
       "  GetRawContact %s: median %.3f ms, p99 %.3f ms, max %.3f ms, n=%zu  target p99 <= 100 ms "
       "at 20,000\n",
@@ -727,7 +722,7 @@ void measure_unread(testing::ServiceHarness& harness, std::uint16_t port,
       "a multiget of all %zu contacts: %.0f MiB before, peak %.0f MiB, %.0f MiB after 20 s  "
       "(was 2.2 GiB with 100 clients)\n",
       clients, static_cast<double>(answer.body.size()) / (1 << 20), contacts, before, peak, after);
-  print_reads_under_load(latencies, -clients, contacts);
+  print_reads_under_load(latencies, "while " + std::to_string(clients) + " answers are unread");
 }
 
 // GetRawContact under the load of many clients that each ask for every contact, on a daemon
@@ -744,10 +739,11 @@ void measure_load(int contacts, int clients) {
   const auto served = first_sync(harness.daemon().pid(), connection, requests, contacts, report);
   const auto idle = reads_under_load(harness, endpoint.port, requests.multiget(served.uids),
                                      served.uids.size(), 1, 0, std::chrono::seconds(3));
-  print_reads_under_load(idle, 0, served.uids.size());
+  print_reads_under_load(idle, "idle");
   print_reads_under_load(reads_under_load(harness, endpoint.port, requests.multiget(served.uids),
                                           served.uids.size(), 1, clients, std::chrono::seconds(20)),
-                         clients, served.uids.size());
+                         "while " + std::to_string(clients) + " clients ask for all " +
+                             std::to_string(served.uids.size()) + " contacts");
   measure_unread(harness, endpoint.port, requests.multiget(served.uids), served.uids.size(),
                  kUnreadClients);
 }
