@@ -1,6 +1,6 @@
 #include "floor.hpp"
 
-#include <sodium.h>
+#include <openssl/evp.h>
 
 #include <array>
 #include <stdexcept>
@@ -90,23 +90,21 @@ std::size_t Floor::rows_of(std::span<const std::int64_t> ids) {
 }
 
 std::size_t Floor::hash_all() const {
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   std::size_t sum = 0;
   for (const auto& vcard : vcards_) {
-    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(vcard.data()),
-                       vcard.size());
+    EVP_Digest(vcard.data(), vcard.size(), digest.data(), nullptr, EVP_sha256(), nullptr);
     sum += digest[0];
   }
   return sum;
 }
 
 std::size_t Floor::hash_some(std::span<const std::size_t> indexes) const {
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   std::size_t sum = 0;
   for (const auto index : indexes) {
     const auto& vcard = vcards_.at(index);
-    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(vcard.data()),
-                       vcard.size());
+    EVP_Digest(vcard.data(), vcard.size(), digest.data(), nullptr, EVP_sha256(), nullptr);
     sum += digest[0];
   }
   return sum;

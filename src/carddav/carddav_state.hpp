@@ -33,6 +33,8 @@ struct CardDavState {
   boost::asio::thread_pool* answers = nullptr;
   // Answers built but not yet sent; none is kept back when unset.
   std::shared_ptr<AnswerBudget> budget{};
+  // The threads of `answers`: a long answer is written by as many side by side.
+  std::size_t answer_threads = 1;
 };
 
 using CardDavStateHandle = std::shared_ptr<const CardDavState>;

@@ -1,11 +1,12 @@
 #include "carddav/identifiers.hpp"
 
-#include <sodium.h>
+#include <openssl/evp.h>
 
 #include <array>
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <stdexcept>
 
 #include "platform/decimal.hpp"
 #include "platform/utf8.hpp"
@@ -57,11 +58,12 @@ constexpr std::string_view kSyncTokenPrefix = "data:,";
 }  // namespace
 
 std::string make_etag(std::string_view vcard) {
-  // libsodium's SHA-256 has one portable implementation and no state, so it needs no
-  // sodium_init() on this hot path.
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest;
-  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(vcard.data()),
-                     vcard.size());
+  // OpenSSL's SHA-256 uses the processor's SHA instructions where it has them: four to five
+  // times libsodium's portable one, which was an eighth of a whole-book answer's time.
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
+  if (EVP_Digest(vcard.data(), vcard.size(), digest.data(), nullptr, EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("SHA-256 of a vCard failed");
+  }
   constexpr std::string_view kPrefix = "\"quorvel-1-";
   std::array<char, 28> etag;
   char* out = put_text(etag.data(), kPrefix);

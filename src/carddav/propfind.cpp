@@ -114,10 +114,10 @@ boost::asio::awaitable<std::string> propfind(std::string path, bool deep,
     auto slot = co_await std::move(waiting);
     auto answer = read_then_write(
         state, std::move(slot), [](db::ContactStore& store) { return load_book_rows(store); },
-        [](BookRows book) {
+        [&state](BookRows book) {
           auto out = multistatus_begin(2048 + book.loaded.contacts.size() * 560);
           append_address_book_block(out, book.counter);
-          append_slot_blocks(out, book.loaded, ContactBlock::Propfind, {});
+          append_slot_blocks(out, book.loaded, ContactBlock::Propfind, {}, block_writers(state));
           multistatus_end(out);
           return out;
         });

@@ -52,10 +52,10 @@ boost::asio::awaitable<std::string> addressbook_query(const ReportRequest& reque
   const auto form = entry_form(request.want_address_data);
   auto answer = read_then_write(
       state, std::move(build_slot), [](db::ContactStore& store) { return load_book_rows(store); },
-      [form](BookRows book) {
+      [form, &state](BookRows book) {
         auto out = multistatus_begin(book.loaded.contacts.size() *
                                      (kBlockEstimate * (form == ContactBlock::Report ? 1 : 2)));
-        append_slot_blocks(out, book.loaded, form, {});
+        append_slot_blocks(out, book.loaded, form, {}, block_writers(state));
         multistatus_end(out);
         return out;
       });
@@ -82,7 +82,7 @@ boost::asio::awaitable<std::string> addressbook_multiget(const ReportRequest& re
   auto answer = read_then_write(
       state, std::move(build_slot),
       [uids = std::move(uids)](db::ContactStore& store) { return load_named_rows(store, uids); },
-      [&request, &slot_of_href, form](LoadedRows named) {
+      [&request, &slot_of_href, form, &state](LoadedRows named) {
         // Slots in href order: an href naming no contact, or one not found, gets a 404 block.
         LoadedRows by_href{std::move(named.contacts), {}};
         by_href.contact_of_slot.reserve(slot_of_href.size());
@@ -91,9 +91,12 @@ boost::asio::awaitable<std::string> addressbook_multiget(const ReportRequest& re
         }
         // Room for each contact found once; a repeated one grows the answer as it is copied.
         auto out = multistatus_begin(by_href.contacts.size() * kBlockEstimate * 2);
-        append_slot_blocks(out, by_href, form, [&request](std::string& to, std::size_t href) {
-          append_not_found_block(to, xml_text(request.hrefs[href]));
-        });
+        append_slot_blocks(
+            out, by_href, form,
+            [&request](std::string& to, std::size_t href) {
+              append_not_found_block(to, xml_text(request.hrefs[href]));
+            },
+            block_writers(state));
         multistatus_end(out);
         return out;
       });
@@ -108,13 +111,15 @@ boost::asio::awaitable<std::string> sync_collection(const ReportRequest& request
   auto answer = read_then_write(
       state, std::move(build_slot),
       [since](db::ContactStore& store) { return load_change_rows(store, since); },
-      [form](ChangeRows listing) {
+      [form, &state](ChangeRows listing) {
         auto out = multistatus_begin(listing.changes.size() * kBlockEstimate *
                                      (form == ContactBlock::Report ? 1 : 2));
-        append_slot_blocks(out, listing.loaded, form,
-                           [&listing](std::string& to, std::size_t slot) {
-                             append_missing_contact(to, listing.changes[slot].carddav_uid);
-                           });
+        append_slot_blocks(
+            out, listing.loaded, form,
+            [&listing](std::string& to, std::size_t slot) {
+              append_missing_contact(to, listing.changes[slot].carddav_uid);
+            },
+            block_writers(state));
         out.append("  <D:sync-token>")
             .append(format_sync_token(listing.counter))
             .append("</D:sync-token>\n");
