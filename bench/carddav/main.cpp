@@ -684,10 +684,15 @@ void measure_daemon(const Plan& plan, const Copies& copies, Report& report) {
     if (writes.empty()) {
       std::printf("  D-Bus write during a multiget of every contact: the answer came first\n");
     } else {
+      auto sorted = writes;
+      std::sort(sorted.begin(), sorted.end());
+      const auto p99 = sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
+      const auto over =
+          std::count_if(sorted.begin(), sorted.end(), [](double ms) { return ms > 50; });
       std::printf(
           "  D-Bus write (ApplyBatch, 1 contact) during a multiget of every contact: median "
-          "%.3f ms, max %.3f ms, n=%zu  target <= 50 ms\n",
-          median(writes), *std::max_element(writes.begin(), writes.end()), writes.size());
+          "%.3f ms, p99 %.3f ms, max %.3f ms, over 50 ms %td, n=%zu  target <= 50 ms\n",
+          median(writes), p99, sorted.back(), over, writes.size());
     }
     measure_throughput(daemon, endpoint.port, served, plan.contacts, report);
   } catch (...) {

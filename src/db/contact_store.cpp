@@ -18,4 +18,11 @@ void ContactStore::release_memory() {
   }
 }
 
+void ContactStore::checkpoint_beside_writes(SQLite::Database own, WalCheckpoints::Post post) {
+  // Under the lock: no commit runs while the hook is replaced.
+  locked([&](Connection& conn) {
+    checkpoints_.emplace(conn.db().getHandle(), std::move(own), std::move(post));
+  });
+}
+
 }  // namespace kinroll::db

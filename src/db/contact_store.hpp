@@ -21,6 +21,7 @@
 #include "db/raw_contacts.hpp"
 #include "db/store_error.hpp"
 #include "db/sync_state.hpp"
+#include "db/wal_checkpoints.hpp"
 #include "model/data_row.hpp"
 
 namespace kinroll::db {
@@ -62,6 +63,10 @@ class ContactStore {
 
   // Frees what SQLite caches for the connections and is not in use.
   void release_memory();
+
+  // From now on the checkpoints of the write-ahead log run as jobs of their own, on `own`,
+  // given to `post`, instead of inside the commits (see WalCheckpoints).
+  void checkpoint_beside_writes(SQLite::Database own, WalCheckpoints::Post post);
 
   // Runs `work()` in one deferred transaction on `conn`: committed when it returns, rolled
   // back when it throws.
@@ -109,6 +114,8 @@ class ContactStore {
   Connection conn_;
   std::mutex reader_mutex_;
   std::optional<Connection> reader_;
+  // Last: gone before the connection whose commits it watches.
+  std::optional<WalCheckpoints> checkpoints_;
 };
 
 using StoreHandle = std::shared_ptr<ContactStore>;

@@ -164,6 +164,17 @@ SQLite::Database open_reader(const std::filesystem::path& path) {
   return db;
 }
 
+SQLite::Database open_checkpointer(const std::filesystem::path& path) {
+  // No SQLite mutex: one checkpoint at a time runs on it.
+  SQLite::Database db(path.string(),
+                      SQLite::OPEN_READWRITE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX, 5000);
+  sqlite3_extended_result_codes(db.getHandle(), 1);
+  // A connection learns that the file is in WAL mode when it first reads it; until then a
+  // checkpoint on it does nothing.
+  db.execAndGet("SELECT count(*) FROM sqlite_master");
+  return db;
+}
+
 SQLite::Database open_database(const std::filesystem::path& path) {
   // No SQLite mutex: the store lock serialises every use of the connection.
   SQLite::Database db(

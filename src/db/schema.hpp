@@ -27,4 +27,7 @@ SQLite::Database open_database(const std::filesystem::path& path);
 // store's reader.
 SQLite::Database open_reader(const std::filesystem::path& path);
 
+// A connection to the same database that only checkpoints its write-ahead log.
+SQLite::Database open_checkpointer(const std::filesystem::path& path);
+
 }  // namespace kinroll::db

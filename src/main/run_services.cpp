@@ -2,12 +2,14 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "carddav/carddav_state.hpp"
 #include "carddav/listener.hpp"
 #include "carddav/server.hpp"
+#include "db/schema.hpp"
 #include "dbus/contacts_service.hpp"
 #include "dbus/names.hpp"
 #include "eds_push/eds_credentials.hpp"
@@ -112,6 +114,11 @@ asio::awaitable<void> run_services(platform::Executors& executors, db::StoreHand
   // together share one trim.
   const auto trimmer =
       platform::MemoryTrimmer::create(executors.blocking(), [store] { store->release_memory(); });
+  // A write never waits for a checkpoint of the log: they run on the pool.
+  store->checkpoint_beside_writes(db::open_checkpointer(paths.db_path),
+                                  [&pool = executors.blocking()](std::function<void()> job) {
+                                    asio::post(pool, std::move(job));
+                                  });
   auto service = std::make_shared<dbus::ContactsService>(store, executors.blocking(), trimmer,
                                                          pusher->handle());
   const auto connection = register_service(executors, service);
