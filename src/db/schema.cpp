@@ -148,6 +148,14 @@ void apply(SQLite::Database& db, const Migration& migration) {
   }
 }
 
+// A connection without SQLite's own mutex (each caller serialises its use), with extended
+// result codes and a 5 s busy timeout.
+SQLite::Database open_connection(const std::filesystem::path& path, int flags) {
+  SQLite::Database db(path.string(), flags | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX, 5000);
+  sqlite3_extended_result_codes(db.getHandle(), 1);
+  return db;
+}
+
 }  // namespace
 
 std::span<const Migration> migrations() {
@@ -155,20 +163,16 @@ std::span<const Migration> migrations() {
 }
 
 SQLite::Database open_reader(const std::filesystem::path& path) {
-  // No SQLite mutex: the store's reader lock serialises its use.
-  SQLite::Database db(path.string(),
-                      SQLite::OPEN_READONLY | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX, 5000);
-  sqlite3_extended_result_codes(db.getHandle(), 1);
+  // The store's reader lock serialises its use.
+  auto db = open_connection(path, SQLite::OPEN_READONLY);
   // The same page cache as the store's connection: the reader reads the whole book.
   db.exec("PRAGMA cache_size = -65536");
   return db;
 }
 
 SQLite::Database open_checkpointer(const std::filesystem::path& path) {
-  // No SQLite mutex: one checkpoint at a time runs on it.
-  SQLite::Database db(path.string(),
-                      SQLite::OPEN_READWRITE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX, 5000);
-  sqlite3_extended_result_codes(db.getHandle(), 1);
+  // One checkpoint at a time runs on it.
+  auto db = open_connection(path, SQLite::OPEN_READWRITE);
   // A connection learns that the file is in WAL mode when it first reads it; until then a
   // checkpoint on it does nothing.
   db.execAndGet("SELECT count(*) FROM sqlite_master");
@@ -176,11 +180,8 @@ SQLite::Database open_checkpointer(const std::filesystem::path& path) {
 }
 
 SQLite::Database open_database(const std::filesystem::path& path) {
-  // No SQLite mutex: the store lock serialises every use of the connection.
-  SQLite::Database db(
-      path.string(),
-      SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX, 5000);
-  sqlite3_extended_result_codes(db.getHandle(), 1);
+  // The store lock serialises every use of the connection.
+  auto db = open_connection(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   db.exec("PRAGMA journal_mode = WAL");
   db.exec("PRAGMA synchronous = NORMAL");
   db.exec("PRAGMA foreign_keys = ON");

@@ -20,6 +20,7 @@
 #include "carddav/snapshot.hpp"
 #include "model/data_fields.hpp"
 #include "platform/crypto.hpp"
+#include "respond_now.hpp"
 #include "store_fixture.hpp"
 #include "test_token.hpp"
 
@@ -46,18 +47,8 @@ class CardDavAnswerTest : public kinroll::testing::StoreTest {
  protected:
   Response run(const std::string& method, const std::string& target, std::string body,
                const char* depth = nullptr) {
-    const Request request = make_request(method, target, std::move(body), depth);
-    const std::optional<std::string> no_body_error;
-    boost::asio::io_context io;
-    auto pending = boost::asio::co_spawn(
-        io,
-        [&]() -> boost::asio::awaitable<Response> {
-          auto answer = respond(request, no_body_error, state_);
-          co_return co_await std::move(answer);
-        },
-        boost::asio::use_future);
-    io.run();
-    return pending.get();
+    return kinroll::testing::respond_now(make_request(method, target, std::move(body), depth),
+                                         state_);
   }
 
   std::int64_t add_named(const std::string& given, std::size_t photo_bytes = 0) {

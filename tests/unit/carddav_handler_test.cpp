@@ -3,15 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "carddav/handler.hpp"
 #include "carddav/snapshot.hpp"
 #include "platform/crypto.hpp"
 #include "platform/logging.hpp"
+#include "respond_now.hpp"
 #include "store_fixture.hpp"
 #include "test_token.hpp"
 
@@ -23,16 +21,7 @@ using kinroll::testing::kTestToken;
 class CardDavHandlerTest : public kinroll::testing::StoreTest {
  protected:
   Response run(Request request, const std::optional<std::string>& body_error = std::nullopt) {
-    boost::asio::io_context io;
-    auto pending = boost::asio::co_spawn(
-        io,
-        [&]() -> boost::asio::awaitable<Response> {
-          auto answer = respond(request, body_error, state_);
-          co_return co_await std::move(answer);
-        },
-        boost::asio::use_future);
-    io.run();
-    return pending.get();
+    return kinroll::testing::respond_now(request, state_, body_error);
   }
 
   Request make(http::verb verb, const std::string& target, bool authorised = true) {

@@ -3,10 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -17,6 +14,7 @@
 #include "carddav/multistatus.hpp"
 #include "model/data_fields.hpp"
 #include "platform/crypto.hpp"
+#include "respond_now.hpp"
 #include "store_fixture.hpp"
 #include "test_token.hpp"
 
@@ -47,17 +45,7 @@ class CardDavSplitAnswerTest : public kinroll::testing::StoreTest {
     if (depth) request.set("Depth", depth);
     request.body() = body;
     request.prepare_payload();
-    const std::optional<std::string> no_body_error;
-    boost::asio::io_context io;
-    auto pending = boost::asio::co_spawn(
-        io,
-        [&]() -> boost::asio::awaitable<Response> {
-          auto response = respond(request, no_body_error, state);
-          co_return co_await std::move(response);
-        },
-        boost::asio::use_future);
-    io.run();
-    auto response = pending.get();
+    const auto response = kinroll::testing::respond_now(request, state);
     EXPECT_EQ(response.result_int(), 207);
     return response.body();
   }
