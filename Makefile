@@ -24,9 +24,10 @@ run: build
 	  exec $(BUILD_DIR)/kinroll; \
 	fi
 
-# Four at a time on two cores: most of a test's time goes to waiting on the daemon and the bus.
+# Six at a time on two cores: most of an integration test's time goes to waiting on the daemon
+# and the bus, and fewer leave a core idle meanwhile.
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j4
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j6
 
 # Paths inside the installed service file and unit follow PREFIX; DESTDIR only stages them.
 # An existing build is installed as it is, so `sudo make install` leaves the build tree alone.
