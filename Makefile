@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: run test test-asan deps build build-asan build-fuzz fuzz install deb test-deb format bench soak clean
+.PHONY: run test test-asan deps build build-bench build-asan build-fuzz fuzz install deb test-deb format bench soak clean
 
 deps:
 	@scripts/install-deps
@@ -62,10 +62,15 @@ fuzz: build-fuzz
 
 # The soak runs apart: it takes SOAK_SECONDS (ten minutes by default).
 SOAK_SECONDS ?= 600
-bench: build
+# The benchmark programs, which the default build leaves out.
+build-bench: build
+	cmake --build $(BUILD_DIR) --target benches
+
+bench: build-bench
 	@for b in $(BUILD_DIR)/bench_*; do [ "$${b##*/}" = bench_soak ] || { echo "== $$b"; $$b; }; done
 
 soak: build
+	cmake --build $(BUILD_DIR) --target bench_soak
 	$(BUILD_DIR)/bench_soak --seconds $(SOAK_SECONDS)
 
 format:
