@@ -39,6 +39,7 @@ void append_part(std::string& out, LoadedRows& loaded, ContactBlock form, const 
     std::size_t size = 0;
   };
   std::vector<Written> written(loaded.contacts.size());
+  std::vector<vcard::RowView> views;
   for (std::size_t slot = part.begin; slot < part.end; ++slot) {
     const auto index = loaded.contact_of_slot[slot];
     if (!index) {
@@ -54,9 +55,9 @@ void append_part(std::string& out, LoadedRows& loaded, ContactBlock form, const 
     }
     auto& contact = loaded.contacts[*index];
     block.offset = out.size();
-    append_contact_rows_block(out, contact, form);
+    append_contact_rows_block(out, contact, form, views);
     block.size = out.size() - block.offset;
-    if (!owner || (*owner)[*index] == part.index) std::vector<model::DataRow>().swap(contact.rows);
+    if (!owner || (*owner)[*index] == part.index) contact.rows = {};
   }
 }
 
@@ -165,8 +166,9 @@ class SplitAnswer {
 
 }  // namespace
 
-void append_contact_rows_block(std::string& out, const ContactRows& contact, ContactBlock form) {
-  const auto text = vcard::serialize_vcard(contact.uid, contact.raw, contact.rows);
+void append_contact_rows_block(std::string& out, const ContactRows& contact, ContactBlock form,
+                               std::vector<vcard::RowView>& views) {
+  const auto text = write_vcard(contact, views);
   const auto etag = make_etag(text);
   const auto modified = http_date(contact.raw.updated_at);
   append_contact_block(out, ContactBlockFields{contact.uid, etag, modified, text}, form);

@@ -31,8 +31,9 @@ inline BlockWriters block_writers(const CardDavState& state) {
 // Answers of fewer slots are written whole: splitting them costs more than it gains.
 inline constexpr std::size_t kSplitFromSlots = 64;
 
-// The block of one contact.
-void append_contact_rows_block(std::string& out, const ContactRows& contact, ContactBlock form);
+// The block of one contact; `views` is room reused from one contact to the next.
+void append_contact_rows_block(std::string& out, const ContactRows& contact, ContactBlock form,
+                               std::vector<vcard::RowView>& views);
 
 // For each slot of `loaded` in order, the block of its contact, or `missing(out, slot)` for a
 // slot without one (called from several threads at once when the answer is split). Within a

@@ -279,9 +279,15 @@ ChangeRows load_change_rows(db::ContactStore& store, std::int64_t since) {
   });
 }
 
+std::string write_vcard(const ContactRows& contact, std::vector<vcard::RowView>& views) {
+  contact.rows.views(views);
+  return vcard::serialize_vcard(contact.uid, contact.raw, views);
+}
+
 ContactResource make_resource(const ContactRows& contact) {
   ContactResource resource;
-  resource.vcard = vcard::serialize_vcard(contact.uid, contact.raw, contact.rows);
+  std::vector<vcard::RowView> views;
+  resource.vcard = write_vcard(contact, views);
   resource.etag = make_etag(resource.vcard);
   resource.last_modified = http_date(contact.raw.updated_at);
   resource.uid = contact.uid;
@@ -340,7 +346,8 @@ VcardText load_vcard(db::ContactStore& store, const std::string& uid) {
       return ContactRows{uid, db::raw_contacts::get(conn, id), rows.take()};
     });
   });
-  return VcardText{vcard::serialize_vcard(uid, contact.raw, contact.rows), contact.raw.updated_at};
+  std::vector<vcard::RowView> views;
+  return VcardText{write_vcard(contact, views), contact.raw.updated_at};
 }
 
 std::int64_t current_counter(db::ContactStore& store) {

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "carddav/served_rows.hpp"
 #include "db/contact_store.hpp"
 #include "db/raw_contacts.hpp"
 #include "db/sync_state.hpp"
-#include "model/data_row.hpp"
 
 namespace kinroll::carddav {
 
@@ -44,7 +44,7 @@ struct VcardText {
 struct ContactRows {
   std::string uid;
   db::RawContact raw;
-  std::vector<model::DataRow> rows;  // by id
+  ContactDataRows rows;  // by id
 };
 
 // Read contacts, each once, by ascending raw contact id, and for each slot of the request (a
@@ -72,6 +72,9 @@ struct ChangeRows {
   LoadedRows loaded;
 };
 ChangeRows load_change_rows(db::ContactStore& store, std::int64_t since);
+
+// The vCard of read rows; `views` is room the writer may reuse from one contact to the next.
+std::string write_vcard(const ContactRows& contact, std::vector<vcard::RowView>& views);
 
 // The resource of read rows: the vCard written and its ETag computed.
 ContactResource make_resource(const ContactRows& contact);

@@ -15,7 +15,6 @@ namespace kinroll::vcard {
 
 namespace {
 
-using model::DataRow;
 using Column = std::optional<std::string>;
 
 constexpr std::size_t kFirstLineBytes = 75;     // a physical line, CR LF not counted
@@ -30,13 +29,23 @@ bool present(const Column& column) {
   return column && !column->empty();
 }
 
+bool present(std::string_view text) {
+  return !text.empty();
+}
+
 std::string_view text_of(const Column& column) {
   return column ? std::string_view(*column) : std::string_view();
 }
 
 // data1 .. data10 by their 1-based column number.
-const Column& col(const DataRow& row, std::size_t n) {
+std::string_view col(const RowView& row, std::size_t n) {
   return row.data[n - 1];
+}
+
+// A column as a signed 32-bit decimal; an empty one (NULL) gives nothing.
+std::optional<std::int32_t> int_in(std::string_view column) {
+  if (column.empty()) return std::nullopt;
+  return platform::parse_i32(column);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -227,7 +236,7 @@ class Writer {
 // ";TYPE=" + the fixed words (pre-joined with ","), "PREF" when `pref`, and the quoted label
 // for the custom code 0; nothing when the list is empty.
 void type_param(Writer& w, std::string_view words, bool pref, std::int32_t code,
-                const Column& label) {
+                std::string_view label) {
   const bool custom = code == 0 && present(label);
   if (words.empty() && !pref && !custom) return;
   w.raw(";TYPE=").raw(words);
@@ -238,13 +247,13 @@ void type_param(Writer& w, std::string_view words, bool pref, std::int32_t code,
   }
   if (custom) {
     if (!first) w.raw(",");
-    w.quoted(*label);
+    w.quoted(label);
   }
 }
 
 struct Entry {
   Kind kind;
-  const DataRow* row;
+  const RowView* row;
 };
 
 // Mimetype in output order, then super-primary first, primary first, id ascending.
@@ -297,7 +306,7 @@ void format_rev(std::int64_t updated_at_ms, RevText& text) {
 // ---------------------------------------------------------------------------------------------
 // Properties
 
-void write_name(Writer& w, const DataRow* name, const db::RawContact& raw_contact) {
+void write_name(Writer& w, const RowView* name, const db::RawContact& raw_contact) {
   if (name == nullptr) {
     w.raw("FN:").escaped(present(raw_contact.display_name)
                              ? std::string_view(*raw_contact.display_name)
@@ -306,14 +315,14 @@ void write_name(Writer& w, const DataRow* name, const db::RawContact& raw_contac
     w.line("N:;;;;");
     return;
   }
-  const DataRow& row = *name;
+  const RowView& row = *name;
   w.raw("FN:");
   if (present(col(row, 1))) {
-    w.escaped(*col(row, 1));
+    w.escaped(col(row, 1));
   } else {
     // trim(given + " " + family), without building the joined text.
-    const std::string_view given = trim_start(text_of(col(row, 2)));
-    const std::string_view family = text_of(col(row, 3));
+    const std::string_view given = trim_start(col(row, 2));
+    const std::string_view family = col(row, 3);
     if (!given.empty()) {
       const std::string_view family_end = trim_end(family);
       if (family_end.empty()) {
@@ -332,99 +341,98 @@ void write_name(Writer& w, const DataRow* name, const db::RawContact& raw_contac
   }
   w.end_line();
 
-  w.raw("N:").escaped(text_of(col(row, 3))).raw(";").escaped(text_of(col(row, 2)));
-  w.raw(";").escaped(text_of(col(row, 5))).raw(";").escaped(text_of(col(row, 4)));
-  w.raw(";").escaped(text_of(col(row, 6)));
+  w.raw("N:").escaped(col(row, 3)).raw(";").escaped(col(row, 2));
+  w.raw(";").escaped(col(row, 5)).raw(";").escaped(col(row, 4));
+  w.raw(";").escaped(col(row, 6));
   w.end_line();
 
-  if (present(col(row, 9))) w.raw("X-PHONETIC-LAST-NAME:").escaped(*col(row, 9)).end_line();
-  if (present(col(row, 7))) w.raw("X-PHONETIC-FIRST-NAME:").escaped(*col(row, 7)).end_line();
-  if (present(col(row, 8))) w.raw("X-PHONETIC-MIDDLE-NAME:").escaped(*col(row, 8)).end_line();
+  if (present(col(row, 9))) w.raw("X-PHONETIC-LAST-NAME:").escaped(col(row, 9)).end_line();
+  if (present(col(row, 7))) w.raw("X-PHONETIC-FIRST-NAME:").escaped(col(row, 7)).end_line();
+  if (present(col(row, 8))) w.raw("X-PHONETIC-MIDDLE-NAME:").escaped(col(row, 8)).end_line();
 }
 
-void write_nickname(Writer& w, const DataRow& row) {
+void write_nickname(Writer& w, const RowView& row) {
   if (!present(col(row, 1))) return;
-  w.raw("NICKNAME:").escaped(*col(row, 1)).end_line();
-  if (const auto type = int_of(col(row, 2))) {
+  w.raw("NICKNAME:").escaped(col(row, 1)).end_line();
+  if (const auto type = int_in(col(row, 2))) {
     w.raw("X-QUORVEL-NICKNAME-TYPE:").number(*type).end_line();
   }
 }
 
-void write_organization(Writer& w, const DataRow& row) {
+void write_organization(Writer& w, const RowView& row) {
   if (present(col(row, 1)) || present(col(row, 5))) {
-    w.raw("ORG:").escaped(text_of(col(row, 1))).raw(";").escaped(text_of(col(row, 5))).end_line();
+    w.raw("ORG:").escaped(col(row, 1)).raw(";").escaped(col(row, 5)).end_line();
   }
-  if (present(col(row, 4))) w.raw("TITLE:").escaped(*col(row, 4)).end_line();
-  if (present(col(row, 6))) w.raw("ROLE:").escaped(*col(row, 6)).end_line();
-  if (present(col(row, 9))) w.raw("X-QUORVEL-OFFICE-LOCATION:").escaped(*col(row, 9)).end_line();
+  if (present(col(row, 4))) w.raw("TITLE:").escaped(col(row, 4)).end_line();
+  if (present(col(row, 6))) w.raw("ROLE:").escaped(col(row, 6)).end_line();
+  if (present(col(row, 9))) w.raw("X-QUORVEL-OFFICE-LOCATION:").escaped(col(row, 9)).end_line();
 }
 
-void write_email(Writer& w, const DataRow& row) {
+void write_email(Writer& w, const RowView& row) {
   if (!present(col(row, 1))) return;
-  const std::int32_t code = int_of(col(row, 2)).value_or(kEmailDefaultCode);
+  const std::int32_t code = int_in(col(row, 2)).value_or(kEmailDefaultCode);
   w.raw("EMAIL");
   type_param(w, email_words(code), row.is_super_primary, code, col(row, 3));
-  w.raw(":").escaped(*col(row, 1)).end_line();
+  w.raw(":").escaped(col(row, 1)).end_line();
 }
 
-void write_phone(Writer& w, const DataRow& row) {
+void write_phone(Writer& w, const RowView& row) {
   if (!present(col(row, 1))) return;
-  const std::int32_t code = int_of(col(row, 2)).value_or(kPhoneDefaultCode);
+  const std::int32_t code = int_in(col(row, 2)).value_or(kPhoneDefaultCode);
   w.raw("TEL");
   type_param(w, phone_words(code), row.is_super_primary, code, col(row, 3));
-  w.raw(":").escaped(*col(row, 1)).end_line();
-  if (present(col(row, 4))) w.raw("X-QUORVEL-NORMALIZED-NUMBER:").escaped(*col(row, 4)).end_line();
+  w.raw(":").escaped(col(row, 1)).end_line();
+  if (present(col(row, 4))) w.raw("X-QUORVEL-NORMALIZED-NUMBER:").escaped(col(row, 4)).end_line();
   w.raw("X-QUORVEL-PHONE-V2-TYPE-CODE:").number(code).end_line();
 }
 
-void write_address(Writer& w, const DataRow& row) {
+void write_address(Writer& w, const RowView& row) {
   constexpr std::array<std::size_t, 7> kFilled = {1, 4, 5, 7, 8, 9, 10};
   if (std::none_of(kFilled.begin(), kFilled.end(),
                    [&](std::size_t n) { return present(col(row, n)); })) {
     return;
   }
-  const std::int32_t code = int_of(col(row, 2)).value_or(kAddressDefaultCode);
+  const std::int32_t code = int_in(col(row, 2)).value_or(kAddressDefaultCode);
   const std::string_view words = address_words(code);
   w.raw("ADR");
   type_param(w, words, false, code, col(row, 3));
-  w.raw(":").escaped(text_of(col(row, 5))).raw(";;").escaped(text_of(col(row, 4)));
-  w.raw(";").escaped(text_of(col(row, 7))).raw(";").escaped(text_of(col(row, 8)));
-  w.raw(";").escaped(text_of(col(row, 9))).raw(";").escaped(text_of(col(row, 10)));
+  w.raw(":").escaped(col(row, 5)).raw(";;").escaped(col(row, 4));
+  w.raw(";").escaped(col(row, 7)).raw(";").escaped(col(row, 8));
+  w.raw(";").escaped(col(row, 9)).raw(";").escaped(col(row, 10));
   w.end_line();
   if (present(col(row, 1))) {
     w.raw("LABEL");
     type_param(w, words, false, code, col(row, 3));
-    w.raw(":").escaped(*col(row, 1)).end_line();
+    w.raw(":").escaped(col(row, 1)).end_line();
   }
 }
 
-void write_im(Writer& w, const DataRow& row) {
+void write_im(Writer& w, const RowView& row) {
   if (!present(col(row, 1))) return;
-  const std::int32_t protocol = int_of(col(row, 5)).value_or(kImCustomProtocol);
-  ImService im{present(col(row, 6)) ? std::string_view(*col(row, 6)) : kImOtherService,
-               kImOtherScheme};
+  const std::int32_t protocol = int_in(col(row, 5)).value_or(kImCustomProtocol);
+  ImService im{present(col(row, 6)) ? col(row, 6) : kImOtherService, kImOtherScheme};
   if (protocol >= 0 && protocol < static_cast<std::int32_t>(kImServices.size())) {
     im = kImServices[protocol];
   }
   // esc(scheme + ":" + handle): the schemes hold nothing to escape.
   w.raw("IMPP;X-SERVICE-TYPE=").quoted(im.service).raw(":").raw(im.scheme).raw(":");
-  w.escaped(*col(row, 1)).end_line();
+  w.escaped(col(row, 1)).end_line();
   w.raw("X-QUORVEL-IM-PROTOCOL:").number(protocol).end_line();
 }
 
-void write_website(Writer& w, const DataRow& row) {
+void write_website(Writer& w, const RowView& row) {
   if (!present(col(row, 1))) return;
-  const std::int32_t code = int_of(col(row, 2)).value_or(kWebsiteDefaultCode);
+  const std::int32_t code = int_in(col(row, 2)).value_or(kWebsiteDefaultCode);
   w.raw("URL");
   type_param(w, website_words(code), false, code, col(row, 3));
-  w.raw(":").escaped(*col(row, 1)).end_line();
+  w.raw(":").escaped(col(row, 1)).end_line();
 }
 
-void write_event(Writer& w, const DataRow& row) {
+void write_event(Writer& w, const RowView& row) {
   if (!present(col(row, 1))) return;
-  const std::string_view stored = *col(row, 1);
+  const std::string_view stored = col(row, 1);
   const bool without_year = stored.starts_with("--");
-  const std::int32_t code = int_of(col(row, 2)).value_or(kEventDefaultCode);
+  const std::int32_t code = int_in(col(row, 2)).value_or(kEventDefaultCode);
   switch (code) {
     case 1:
       w.raw("X-ANNIVERSARY:");
@@ -434,7 +442,7 @@ void write_event(Writer& w, const DataRow& row) {
       break;
     case 0:
       w.raw("X-QUORVEL-EVENT;TYPE=");
-      w.quoted(present(col(row, 3)) ? std::string_view(*col(row, 3)) : "CUSTOM").raw(":");
+      w.quoted(present(col(row, 3)) ? col(row, 3) : "CUSTOM").raw(":");
       break;
     default:
       w.raw("X-QUORVEL-EVENT;TYPE=OTHER:");
@@ -448,13 +456,13 @@ void write_event(Writer& w, const DataRow& row) {
   w.end_line();
 }
 
-void write_note(Writer& w, const DataRow& row) {
-  if (present(col(row, 1))) w.raw("NOTE:").escaped(*col(row, 1)).end_line();
+void write_note(Writer& w, const RowView& row) {
+  if (present(col(row, 1))) w.raw("NOTE:").escaped(col(row, 1)).end_line();
 }
 
-void write_photo(Writer& w, const DataRow& row) {
-  if (!row.data15 || row.data15->empty()) return;
-  const model::Bytes& bytes = *row.data15;
+void write_photo(Writer& w, const RowView& row) {
+  if (row.data15.empty()) return;
+  const auto bytes = row.data15;
   const auto starts_with = [&](std::initializer_list<std::uint8_t> signature) {
     return bytes.size() >= signature.size() &&
            std::equal(signature.begin(), signature.end(), bytes.begin());
@@ -506,8 +514,27 @@ std::string rev_timestamp(std::int64_t updated_at_ms) {
   return std::string(text.data(), text.size());
 }
 
+RowView view_of(const model::DataRow& row) {
+  RowView view;
+  view.id = row.id;
+  view.mimetype = row.mimetype;
+  for (std::size_t n = 0; n < view.data.size(); ++n) view.data[n] = text_of(row.data[n]);
+  if (row.data15) view.data15 = *row.data15;
+  view.is_primary = row.is_primary;
+  view.is_super_primary = row.is_super_primary;
+  return view;
+}
+
 std::string serialize_vcard(std::string_view uid, const db::RawContact& raw_contact,
                             std::span<const model::DataRow> rows) {
+  std::vector<RowView> views;
+  views.reserve(rows.size());
+  for (const auto& row : rows) views.push_back(view_of(row));
+  return serialize_vcard(uid, raw_contact, views);
+}
+
+std::string serialize_vcard(std::string_view uid, const db::RawContact& raw_contact,
+                            std::span<const RowView> rows) {
   // The rows of known mimetypes, in output order; on the stack for all but large contacts.
   constexpr std::size_t kInlineRows = 32;
   std::array<Entry, kInlineRows> inline_entries;
@@ -522,14 +549,14 @@ std::string serialize_vcard(std::string_view uid, const db::RawContact& raw_cont
   std::size_t capacity = 192 + uid.size() + text_of(raw_contact.display_name).size();
   bool photo_counted = false;
   std::size_t count = 0;
-  for (const DataRow& row : rows) {
+  for (const RowView& row : rows) {
     const auto kind = kind_of(row.mimetype);
     if (!kind) continue;
     entries[count++] = Entry{*kind, &row};
     capacity += 48;
-    for (std::size_t n = 1; n <= 10; ++n) capacity += text_of(col(row, n)).size();
-    if (*kind == Kind::Photo && !photo_counted && row.data15) {
-      const std::size_t encoded = base64_length(row.data15->size());
+    for (std::size_t n = 1; n <= 10; ++n) capacity += col(row, n).size();
+    if (*kind == Kind::Photo && !photo_counted && !row.data15.empty()) {
+      const std::size_t encoded = base64_length(row.data15.size());
       capacity += encoded + (encoded / kContinuationBytes + 1) * 3;
       photo_counted = true;
     }
@@ -550,7 +577,7 @@ std::string serialize_vcard(std::string_view uid, const db::RawContact& raw_cont
 
   bool photo_done = false;
   for (; i < count; ++i) {
-    const DataRow& row = *entries[i].row;
+    const RowView& row = *entries[i].row;
     switch (entries[i].kind) {
       case Kind::Name:
         break;  // consumed above

@@ -2,6 +2,7 @@
 // The vCard 3.0 writer: one raw contact and its data rows to the exact, byte-stable
 // text the CardDAV server hands out, CR LF line ends, folded at 75 bytes. Pure; never fails.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -13,11 +14,26 @@
 
 namespace kinroll::vcard {
 
+// One data row as the writer reads it: views of its columns, empty for NULL (the writer treats
+// NULL and empty alike).
+struct RowView {
+  std::int64_t id = 0;
+  std::string_view mimetype;
+  std::array<std::string_view, 10> data;  // data1 .. data10
+  std::span<const std::uint8_t> data15;
+  bool is_primary = false;
+  bool is_super_primary = false;
+};
+
+RowView view_of(const model::DataRow& row);
+
 // The folded vCard of one raw contact. `uid` is its carddav_uid; `rows` are its data rows of
 // every mimetype in any order (unknown mimetypes are ignored). Reads display_name and
 // updated_at of the raw contact. CR and LF in values that are written unescaped (event dates,
 // TYPE labels, the IM service name) are dropped, so that a value never ends its line or adds
 // one. Callable on any thread.
+std::string serialize_vcard(std::string_view uid, const db::RawContact& raw_contact,
+                            std::span<const RowView> rows);
 std::string serialize_vcard(std::string_view uid, const db::RawContact& raw_contact,
                             std::span<const model::DataRow> rows);
 

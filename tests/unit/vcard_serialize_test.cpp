@@ -522,7 +522,7 @@ INSTANTIATE_TEST_SUITE_P(Vcard, VcardLines, ::testing::ValuesIn(kCases),
 // Whole texts
 
 TEST(VcardSerialize, MinimalContactExactText) {
-  EXPECT_EQ(serialize_vcard("u-1", raw_contact("Ann"), {}),
+  EXPECT_EQ(serialize_vcard("u-1", raw_contact("Ann"), std::vector<model::DataRow>{}),
             "BEGIN:VCARD\r\n"
             "VERSION:3.0\r\n"
             "PRODID:-//Quorvel//kinroll 0.1//EN\r\n"
@@ -534,7 +534,7 @@ TEST(VcardSerialize, MinimalContactExactText) {
 }
 
 TEST(VcardSerialize, UidIsNotEscaped) {
-  const std::string text = serialize_vcard("a,b;c", raw_contact(), {});
+  const std::string text = serialize_vcard("a,b;c", raw_contact(), std::vector<model::DataRow>{});
   EXPECT_NE(text.find("\r\nUID:urn:uuid:a,b;c\r\n"), std::string::npos) << text;
 }
 
@@ -661,7 +661,7 @@ TEST_P(VcardRev, Formats) {
   EXPECT_EQ(rev_timestamp(GetParam().updated_at), GetParam().rev);
   db::RawContact raw = raw_contact();
   raw.updated_at = GetParam().updated_at;
-  const std::string text = serialize_vcard(kUid, raw, {});
+  const std::string text = serialize_vcard(kUid, raw, std::vector<model::DataRow>{});
   EXPECT_TRUE(text.ends_with("\r\nREV:" + GetParam().rev + "\r\nEND:VCARD\r\n")) << text;
 }
 
