@@ -23,17 +23,31 @@ MemoryTrimmer::MemoryTrimmer(Key, asio::thread_pool& pool, std::function<void()>
 void MemoryTrimmer::after_big_job() noexcept {
   try {
     asio::post(strand_, [self = shared_from_this()] {
+      self->settled_ = std::chrono::steady_clock::now() + kSettle;
       if (self->pending_) return;
       self->pending_ = true;
-      self->timer_.expires_after(kSettle);
-      self->timer_.async_wait([self](const boost::system::error_code& error) {
-        self->pending_ = false;
-        if (!error) self->trim();
-      });
+      self->wait_for_settle();
     });
   } catch (const std::exception&) {
     // Out of memory while asking to give memory back: nothing better to do.
   }
+}
+
+void MemoryTrimmer::wait_for_settle() {
+  timer_.expires_at(settled_);
+  timer_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+    if (!error && std::chrono::steady_clock::now() < self->settled_) {
+      // A big job ended meanwhile.
+      try {
+        self->wait_for_settle();
+        return;
+      } catch (const std::exception&) {
+        // Trim now rather than never.
+      }
+    }
+    self->pending_ = false;
+    if (!error) self->trim();
+  });
 }
 
 void MemoryTrimmer::trim() const {

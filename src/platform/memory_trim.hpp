@@ -30,17 +30,21 @@ class MemoryTrimmer : public std::enable_shared_from_this<MemoryTrimmer> {
   };
   MemoryTrimmer(Key, boost::asio::thread_pool& pool, std::function<void()> release_caches);
 
-  // A big job has just ended: trim once things have settled. Calls close together share
-  // one trim. Never throws: a trim that cannot be arranged is simply skipped.
+  // A big job has just ended: trim once no big job has ended for kSettle. Calls close together
+  // share one trim, and a run of big jobs is trimmed after its last one: memory handed back
+  // between them would only be faulted in again by the next. Never throws: a trim that cannot
+  // be arranged is simply skipped.
   void after_big_job() noexcept;
 
  private:
+  void wait_for_settle();
   void trim() const;
 
   boost::asio::strand<boost::asio::thread_pool::executor_type> strand_;
   boost::asio::steady_timer timer_;
   std::function<void()> release_caches_;
-  bool pending_ = false;  // on the strand only
+  bool pending_ = false;                           // on the strand only
+  std::chrono::steady_clock::time_point settled_;  // on the strand only: when to trim
 };
 
 // A job in progress: when it ends (this goes out of scope) at least kBigJob after it began, it
