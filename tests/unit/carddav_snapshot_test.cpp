@@ -79,6 +79,28 @@ TEST_F(CardDavSnapshotTest, SnapshotAssignsMissingUidsAndMatchesPerContactLoadin
   EXPECT_EQ(load_snapshot(*store_).resources, snapshot.resources);
 }
 
+TEST_F(CardDavSnapshotTest, RowsAddedToEarlierContactsLaterAreListedWithTheirOwn) {
+  // The book is read in table order: rows added to a contact after others were made lie
+  // between theirs, and must still come out with their own contact, in id order.
+  std::vector<std::int64_t> raws;
+  for (int i = 0; i < 40; ++i) raws.push_back(add_named("P" + std::to_string(i)));
+  add_phone(raws[0], "+1 555 0199", "+15550199");
+  add_phone(raws[39], "+1 555 0198", "+15550198");
+  add_phone(raws[0], "+1 555 0197", "+15550197");
+  std::vector<std::string> uids;
+  const auto snapshot = load_snapshot(*store_);
+  ASSERT_EQ(snapshot.resources.size(), 40u);
+  for (const auto& resource : snapshot.resources) {
+    EXPECT_EQ(resource, expected(resource.raw_contact_id));
+    uids.push_back(resource.uid);
+  }
+  EXPECT_NE(snapshot.resources[0].vcard.find("+1 555 0197"), std::string::npos);
+  // Many uids are read by the same scan, a few one by one: both give the same.
+  const auto many = load_resources(*store_, uids);
+  for (std::size_t i = 0; i < uids.size(); ++i) EXPECT_EQ(many[i], snapshot.resources[i]);
+  EXPECT_EQ(load_resource(*store_, uids[0]), snapshot.resources[0]);
+}
+
 TEST_F(CardDavSnapshotTest, BatchLoadingFindsLiveUidsInRequestOrder) {
   std::vector<std::int64_t> raws;
   for (int i = 0; i < 50; ++i) raws.push_back(add_named("P" + std::to_string(i)));
