@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "vcard/vcard_serialize.hpp"
@@ -42,8 +41,8 @@ class ContactDataRows {
   std::vector<Row> rows_;
 };
 
-// Reads the rows of one contact after another, the buffers kept from one contact to the next
-// (take() hands out a copy of the exact size), or the rows of one contact (release()).
+// Reads the rows of one contact after another. The buffers are kept from one contact to the
+// next; take() hands out a copy of the exact size.
 class ServedRows {
  public:
   void clear() noexcept;
@@ -52,8 +51,6 @@ class ServedRows {
   void add_from(sqlite3_stmt* statement);
   // The rows added since the last clear(); the buffer keeps its room.
   ContactDataRows take() const;
-  // The rows added, moved out with their buffers.
-  ContactDataRows release() && { return std::move(rows_); }
 
  private:
   ContactDataRows rows_;

@@ -22,11 +22,9 @@ using db::Connection;
   "FROM data d "
 constexpr const char* kRowsOfOneSql =
     KINROLL_SERVED_ROWS "WHERE d.raw_contact_id = ?1 ORDER BY d._id";
-// Every row in table order, grouped by contact in memory: walking the raw_contact_id index
-// instead costs a seek into the table per row, which on a large book is most of the read.
-// Rows of deleted raw contacts come too; the grouping skips them. Joining raw_contacts here
-// would cost a lookup per row.
-constexpr const char* kRowsOfAllSql = KINROLL_SERVED_ROWS "ORDER BY d._id";
+// Rows of deleted raw contacts come too; the merge with the live list skips them. Joining
+// raw_contacts here would cost a lookup per row.
+constexpr const char* kRowsOfAllSql = KINROLL_SERVED_ROWS "ORDER BY d.raw_contact_id, d._id";
 #undef KINROLL_SERVED_ROWS
 
 // The rows of one raw contact, in id order.
@@ -66,36 +64,28 @@ std::vector<LiveRaw> list_live_raw_contacts(Connection& conn) {
 }
 
 // Reads every target (sorted by id, each id once) in one pass over the data rows, calling
-// `found(index of the target, raw, rows)` for each live one, in order. A target missing from
-// `live` (deleted) is skipped.
+// `found(index of the target, raw, rows)` for each live one. A target missing from `live` (deleted)
+// is skipped.
 template <class Found>
 void read_by_scan(Connection& conn, std::span<const Target> targets, std::span<const LiveRaw> live,
                   Found&& found) {
-  std::vector<ServedRows> rows(targets.size());
   auto data = conn.prepare_raw(kRowsOfAllSql);
   auto* const statement = data.get();
-  // A contact's rows mostly follow one another: the last target found is tried first.
-  constexpr auto kNone = static_cast<std::size_t>(-1);
-  std::int64_t last_id = 0;
-  std::size_t last = kNone;
-  while (data.step()) {
-    const auto id = sqlite3_column_int64(statement, 1);
-    if (last == kNone || id != last_id) {
-      const auto at = std::lower_bound(targets.begin(), targets.end(), id,
-                                       [](const Target& t, std::int64_t v) { return t.id < v; });
-      last_id = id;
-      last = at != targets.end() && at->id == id ? static_cast<std::size_t>(at - targets.begin())
-                                                 : kNone;
-      if (last == kNone) continue;
-    }
-    rows[last].add_from(statement);
-  }
+  bool pending = data.step();
+  ServedRows rows;
   auto raw = live.begin();
   for (std::size_t index = 0; index < targets.size(); ++index) {
-    raw = std::lower_bound(raw, live.end(), targets[index].id,
+    const auto& target = targets[index];
+    raw = std::lower_bound(raw, live.end(), target.id,
                            [](const LiveRaw& r, std::int64_t id) { return r.raw.id < id; });
-    if (raw == live.end() || raw->raw.id != targets[index].id) continue;
-    found(index, raw->raw, std::move(rows[index]).release());
+    if (raw == live.end() || raw->raw.id != target.id) continue;
+    rows.clear();
+    while (pending && sqlite3_column_int64(statement, 1) < target.id) pending = data.step();
+    while (pending && sqlite3_column_int64(statement, 1) == target.id) {
+      rows.add_from(statement);
+      pending = data.step();
+    }
+    found(index, raw->raw, rows);
   }
 }
 
@@ -113,7 +103,7 @@ void read_one_by_one(Connection& conn, std::span<const Target> targets, Found&& 
       throw;
     }
     read_served_rows(conn, target.id, rows);
-    found(index, raw, rows.take());
+    found(index, raw, rows);
   }
 }
 
@@ -152,11 +142,11 @@ LoadedRows read_rows(Connection& conn, std::vector<Target> targets,
     }
   }
   run_begin.push_back(targets.size());
-  auto found = [&](std::size_t u, const db::RawContact& raw, ContactDataRows rows) {
+  auto found = [&](std::size_t u, const db::RawContact& raw, ServedRows& rows) {
     for (auto i = run_begin[u]; i < run_begin[u + 1]; ++i) {
       loaded.contact_of_slot[targets[i].slot] = loaded.contacts.size();
     }
-    loaded.contacts.push_back({unique[u].uid, raw, std::move(rows)});
+    loaded.contacts.push_back({unique[u].uid, raw, rows.take()});
   };
   in_one_transaction(conn, [&] {
     if (live) {

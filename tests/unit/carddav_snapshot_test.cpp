@@ -80,8 +80,8 @@ TEST_F(CardDavSnapshotTest, SnapshotAssignsMissingUidsAndMatchesPerContactLoadin
 }
 
 TEST_F(CardDavSnapshotTest, RowsAddedToEarlierContactsLaterAreListedWithTheirOwn) {
-  // The book is read in table order: rows added to a contact after others were made lie
-  // between theirs, and must still come out with their own contact, in id order.
+  // Rows added to a contact after others were made lie between theirs in the table, and must
+  // still come out with their own contact, in id order.
   std::vector<std::int64_t> raws;
   for (int i = 0; i < 40; ++i) raws.push_back(add_named("P" + std::to_string(i)));
   add_phone(raws[0], "+1 555 0199", "+15550199");
