@@ -24,9 +24,10 @@ std::string_view bytes_of(sqlite3_stmt* statement, int column) {
 void ContactDataRows::views(std::vector<vcard::RowView>& out) const {
   out.clear();
   out.reserve(rows_.size());
+  std::size_t begin = 0;
   for (const auto& row : rows_) {
     const auto field = [&](std::size_t k) {
-      const auto from = k == 0 ? row.begin : row.ends[k - 1];
+      const auto from = k == 0 ? begin : row.ends[k - 1];
       return std::string_view(bytes_.data() + from, row.ends[k] - from);
     };
     auto& view = out.emplace_back();
@@ -37,6 +38,7 @@ void ContactDataRows::views(std::vector<vcard::RowView>& out) const {
     view.data15 = {reinterpret_cast<const std::uint8_t*>(photo.data()), photo.size()};
     view.is_primary = row.is_primary;
     view.is_super_primary = row.is_super_primary;
+    begin = row.ends.back();
   }
 }
 
@@ -53,7 +55,6 @@ void ServedRows::add_from(sqlite3_stmt* statement) {
   auto& bytes = rows_.bytes_;
   auto& row = rows_.rows_.emplace_back();
   row.id = sqlite3_column_int64(statement, 0);
-  row.begin = bytes.size();
   bytes.append(bytes_of(statement, kMimetype));
   row.ends[0] = bytes.size();
   for (int slot = 0; slot < kTextColumns; ++slot) {

@@ -32,8 +32,8 @@ class ContactDataRows {
   static constexpr std::size_t kFields = 12;
   struct Row {
     std::int64_t id = 0;
-    std::array<std::size_t, kFields> ends{};  // where each field ends; the first starts at begin
-    std::size_t begin = 0;
+    // Where each field ends; the first starts where the row before ends (at 0 for the first).
+    std::array<std::size_t, kFields> ends{};
     bool is_primary = false;
     bool is_super_primary = false;
   };
