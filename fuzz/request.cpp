@@ -120,7 +120,7 @@ KINROLL_FUZZ_HARNESS std::optional<Request> build_request(std::string_view input
 KINROLL_FUZZ_HARNESS void require_of(const Response& response, bool holds, const char* promise) {
   if (!holds) {
     std::fprintf(stderr, "status %u, body:\n%.2000s\n", response.result_int(),
-                 response.body().c_str());
+                 response.body().joined().c_str());
   }
   kinroll::fuzz::require(holds, promise);
 }
@@ -162,9 +162,10 @@ KINROLL_FUZZ_HARNESS void check_response(const Response& response, bool valid_cr
              response[http::field::content_length] == std::to_string(response.body().size()),
              "Content-Length is the body's length");
   if (status == 207) {
-    require_of(response, response.body().find('\r') == std::string::npos,
+    const auto body = response.body().joined();
+    require_of(response, body.find('\r') == std::string::npos,
                "a multistatus has no carriage return");
-    require_of(response, well_formed_xml(response.body()), "a multistatus is well-formed XML");
+    require_of(response, well_formed_xml(body), "a multistatus is well-formed XML");
   }
 }
 

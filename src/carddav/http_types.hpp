@@ -4,11 +4,13 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "carddav/answer_text.hpp"
+
 namespace kinroll::carddav {
 
 namespace http = boost::beast::http;
 
 using Request = http::request<http::string_body>;
-using Response = http::response<http::string_body>;
+using Response = http::response<AnswerBody>;
 
 }  // namespace kinroll::carddav

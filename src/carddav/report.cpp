@@ -169,15 +169,15 @@ boost::asio::awaitable<Response> report(std::string_view body,
   switch (request.kind) {
     case ReportKind::AddressbookQuery: {
       auto answer = addressbook_query(request, state, std::move(slot));
-      co_return multistatus_response(co_await std::move(answer));
+      co_return multistatus_response(AnswerText(co_await std::move(answer)));
     }
     case ReportKind::AddressbookMultiget: {
       auto answer = addressbook_multiget(request, state, std::move(slot));
-      co_return multistatus_response(co_await std::move(answer));
+      co_return multistatus_response(AnswerText(co_await std::move(answer)));
     }
     case ReportKind::SyncCollection: {
       auto answer = sync_collection(request, state, std::move(slot));
-      co_return multistatus_response(co_await std::move(answer));
+      co_return multistatus_response(AnswerText(co_await std::move(answer)));
     }
     case ReportKind::Other:
       break;

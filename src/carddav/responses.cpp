@@ -19,8 +19,10 @@ void set_length(Response& response) {
 Response text_response(http::status status, std::string_view text, bool with_dav) {
   auto response = status_only(status);
   response.set(http::field::content_type, kTextType);
-  response.body().reserve(text.size() + 1);
-  response.body().append(text).push_back('\n');
+  std::string body;
+  body.reserve(text.size() + 1);
+  body.append(text).push_back('\n');
+  response.body() = AnswerText(std::move(body));
   set_length(response);
   if (with_dav) response.set("DAV", kDav);
   return response;
@@ -83,7 +85,7 @@ Response unsupported_report_response() {
       true);
 }
 
-Response multistatus_response(std::string body) {
+Response multistatus_response(AnswerText body) {
   auto response = status_only(http::status::multi_status);
   response.set(http::field::content_type, kXmlType);
   response.body() = std::move(body);
@@ -114,7 +116,7 @@ Response vcard_response(std::string vcard, const std::string& etag,
   response.set(http::field::content_type, kVcardType);
   response.set(http::field::etag, etag);
   response.set(http::field::last_modified, last_modified);
-  response.body() = std::move(vcard);
+  response.body() = AnswerText(std::move(vcard));
   set_length(response);
   response.set("DAV", kDav);
   return response;

@@ -24,7 +24,7 @@ Response method_not_allowed_response();
 Response not_found_response();
 Response bad_request_response(std::string_view message);
 Response unsupported_report_response();
-Response multistatus_response(std::string body);
+Response multistatus_response(AnswerText body);
 Response unauthorized_response();
 // A contact: 304 with its validators, or 200 with the vCard.
 Response not_modified_response(const std::string& etag, const std::string& last_modified);

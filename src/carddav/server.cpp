@@ -157,9 +157,9 @@ asio::awaitable<bool> serve_request(tcp::socket& stream, beast::flat_buffer& buf
     auto answering = respond(request, no_body_error, state);
     response = co_await std::move(answering);
   }
-  // Counted until it is sent or the client is gone.
+  // Counted until it is sent or the client is gone: the bytes held, each block once.
   std::optional<AnswerBudget::Hold> held;
-  if (state.budget) held.emplace(state.budget->hold(response->body().size()));
+  if (state.budget) held.emplace(state.budget->hold(response->body().held()));
   auto sending = send_response(stream, *response, to_head, keep_alive, peer);
   co_return co_await std::move(sending);
 }

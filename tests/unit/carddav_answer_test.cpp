@@ -111,7 +111,7 @@ TEST_F(CardDavAnswerTest, ContactNamedManyTimesIsReadOnceAndItsBlockRepeated) {
     for (std::size_t i = 1; i < kTimes; ++i) expected += block;
     expected += report_entry(book.resources.at(0), address_data);
     multistatus_end(expected);
-    EXPECT_EQ(response.body(), expected) << address_data;
+    EXPECT_EQ(response.body().joined(), expected) << address_data;
   }
 }
 
@@ -124,9 +124,9 @@ TEST_F(CardDavAnswerTest, MultigetReservesNothingForHrefsThatNameNoContact) {
   std::string expected = multistatus_begin();
   for (const auto& href : hrefs) expected += not_found_block(href);
   multistatus_end(expected);
-  EXPECT_EQ(response.body(), expected);
-  // The answer's buffer is what the answer needs, grown as it was written.
-  EXPECT_LE(response.body().capacity(), 2 * response.body().size());
+  EXPECT_EQ(response.body().joined(), expected);
+  // The answer's buffers are what the answer needs, grown as it was written.
+  EXPECT_LE(response.body().held(), 2 * response.body().size());
 }
 
 // A store write made while an answer is being written goes through at once, and the answer
@@ -168,8 +168,9 @@ TEST_P(WriteDuringAnswerTest, WriterDoesNotWaitForTheAnswer) {
   const auto during = run(c.method, "/addressbook/main/", body, c.depth);
   state_.rows_read_hook = nullptr;
   EXPECT_TRUE(wrote) << "the store lock was held while the answer was written";
-  EXPECT_EQ(during.body(), before.body());
-  EXPECT_NE(run(c.method, "/addressbook/main/", body, c.depth).body(), before.body());
+  EXPECT_EQ(during.body().joined(), before.body().joined());
+  EXPECT_NE(run(c.method, "/addressbook/main/", body, c.depth).body().joined(),
+            before.body().joined());
 }
 
 INSTANTIATE_TEST_SUITE_P(

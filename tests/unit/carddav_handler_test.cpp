@@ -59,7 +59,7 @@ TEST_F(CardDavHandlerTest, GetOfAContactWithValidators) {
   const auto got = run(make(http::verb::get, path));
   EXPECT_EQ(got.result_int(), 200);
   EXPECT_EQ(names(got), "Content-Type, ETag, Last-Modified, Content-Length, DAV");
-  EXPECT_EQ(got.body(), load_resource(*store_, uid).vcard);
+  EXPECT_EQ(got.body().joined(), load_resource(*store_, uid).vcard);
   EXPECT_EQ(got[http::field::etag], load_resource(*store_, uid).etag);
 
   auto conditional = make(http::verb::get, path);
@@ -67,7 +67,7 @@ TEST_F(CardDavHandlerTest, GetOfAContactWithValidators) {
   const auto unchanged = run(conditional);
   EXPECT_EQ(unchanged.result_int(), 304);
   EXPECT_EQ(names(unchanged), "ETag, Last-Modified, Content-Length");
-  EXPECT_EQ(unchanged.body(), "");
+  EXPECT_EQ(unchanged.body().joined(), "");
 
   store_->delete_raw_contact(raw);
   const auto gone = run(make(http::verb::get, path));
@@ -95,7 +95,7 @@ TEST_F(CardDavHandlerTest, UnreadableReportBodyIsABadRequest) {
   const auto response = run(make(http::verb::report, "/"), "http: body limit exceeded");
   const auto log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(response.result_int(), 400);
-  EXPECT_EQ(response.body(), "could not read request body\n");
+  EXPECT_EQ(response.body().joined(), "could not read request body\n");
   EXPECT_NE(
       log.find("warning kinroll::carddav: carddav: failed to read REPORT body: http: body limit "
                "exceeded"),
@@ -126,7 +126,7 @@ TEST_P(WellKnownTest, Answers) {
   const auto response = run(make(c.verb, c.target, c.authorised));
   EXPECT_EQ(response.result_int(), c.status);
   EXPECT_EQ(names(response), c.headers);
-  EXPECT_EQ(response.body(), c.body);
+  EXPECT_EQ(response.body().joined(), c.body);
   EXPECT_EQ(response[http::field::location], c.status == 301 ? "/" : "");
 }
 

@@ -47,7 +47,7 @@ class CardDavSplitAnswerTest : public kinroll::testing::StoreTest {
     request.prepare_payload();
     const auto response = kinroll::testing::respond_now(request, state);
     EXPECT_EQ(response.result_int(), 207);
-    return response.body();
+    return response.body().joined();
   }
 
   std::vector<std::string> uids_;
