@@ -1,14 +1,7 @@
 #include "carddav/contact_blocks.hpp"
 
-#include <atomic>
 #include <boost/asio/post.hpp>
-#include <condition_variable>
-#include <exception>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <utility>
-#include <vector>
 
 #include "carddav/identifiers.hpp"
 #include "vcard/vcard_serialize.hpp"
@@ -17,181 +10,193 @@ namespace kinroll::carddav {
 
 namespace {
 
-using Missing = std::function<void(std::string&, std::size_t)>;
-
-// Which part of a split answer may release a contact's rows: the one part that has all its
-// slots, or none when its slots fall into several parts.
-constexpr std::size_t kShared = static_cast<std::size_t>(-1);
-
-// One part of an answer: slots [begin, end) of `loaded`.
-struct Part {
-  std::size_t index = 0;
-  std::size_t begin = 0;
-  std::size_t end = 0;
-};
-
-// Writes the blocks of `part` into `out`. `owner` gives, per contact, the part that releases
-// its rows; every contact is released when it is not given (the answer is not split).
-void append_part(std::string& out, LoadedRows& loaded, ContactBlock form, const Missing& missing,
-                 const Part& part, const std::vector<std::size_t>* owner) {
-  struct Written {
-    std::size_t offset = 0;
-    std::size_t size = 0;
-  };
-  std::vector<Written> written(loaded.contacts.size());
-  std::vector<vcard::RowView> views;
-  for (std::size_t slot = part.begin; slot < part.end; ++slot) {
-    const auto index = loaded.contact_of_slot[slot];
-    if (!index) {
-      missing(out, slot);
-      continue;
-    }
-    auto& block = written[*index];
-    if (block.size != 0) {
-      // Growing first keeps the copied range valid while it is appended.
-      if (out.capacity() - out.size() < block.size) out.reserve(2 * (out.size() + block.size));
-      out.append(out.data() + block.offset, block.size);
-      continue;
-    }
-    auto& contact = loaded.contacts[*index];
-    block.offset = out.size();
-    append_contact_rows_block(out, contact, form, views);
-    block.size = out.size() - block.offset;
-    if (!owner || (*owner)[*index] == part.index) contact.rows = {};
-  }
+void append_block(std::string& out, const std::string& uid, const db::RawContact& raw,
+                  std::span<const vcard::RowView> rows, ContactBlock form) {
+  const auto text = vcard::serialize_vcard(uid, raw, rows);
+  const auto etag = make_etag(text);
+  const auto modified = http_date(raw.updated_at);
+  append_contact_block(out, ContactBlockFields{uid, etag, modified, text}, form);
 }
 
-// The parts of an answer being written side by side. The thread that writes the answer writes
-// the first part into the answer itself, then each further part in order: into the answer
-// when no helper has taken it, else it waits for the helper's text and appends it. Helpers
-// take parts from the last one down, so that the two meet in the middle.
-class SplitAnswer {
- public:
-  SplitAnswer(LoadedRows& loaded, ContactBlock form, const Missing& missing,
-              std::vector<Part> parts)
-      : loaded_(loaded),
-        form_(form),
-        missing_(missing),
-        parts_(std::move(parts)),
-        taker_(parts_.size()),
-        texts_(parts_.size()),
-        done_(parts_.size(), false),
-        owner_(loaded.contacts.size(), kShared) {
-    std::vector<bool> seen(loaded.contacts.size(), false);
-    for (const auto& part : parts_) {
-      for (auto slot = part.begin; slot < part.end; ++slot) {
-        const auto index = loaded.contact_of_slot[slot];
-        if (!index) continue;
-        if (!seen[*index]) {
-          seen[*index] = true;
-          owner_[*index] = part.index;
-        } else if (owner_[*index] != part.index) {
-          owner_[*index] = kShared;
-        }
-      }
-    }
-  }
-
-  // Run by a helper thread: takes and writes parts while any is left.
-  void help() {
-    for (auto k = parts_.size(); k-- > 1;) {
-      if (!take(k, Taker::Helper)) continue;
-      std::exception_ptr failure;
-      std::string text;
-      try {
-        append_part(text, loaded_, form_, missing_, parts_[k], &owner_);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      std::lock_guard lock(mutex_);
-      texts_[k] = std::move(text);
-      if (failure && !failure_) failure_ = failure;
-      done_[k] = true;
-      finished_.notify_all();
-    }
-  }
-
-  // Run by the thread that writes the answer; returns once every part is in `out`.
-  void write(std::string& out) {
-    // No helper may still write into what this thread is about to free, even when it throws.
-    struct Settle {
-      SplitAnswer& answer;
-      ~Settle() { answer.settle(); }
-    } settle{*this};
-    take(0, Taker::Writer);
-    append_part(out, loaded_, form_, missing_, parts_[0], &owner_);
-    for (std::size_t k = 1; k < parts_.size(); ++k) {
-      if (take(k, Taker::Writer)) {
-        append_part(out, loaded_, form_, missing_, parts_[k], &owner_);
-        continue;
-      }
-      std::unique_lock lock(mutex_);
-      finished_.wait(lock, [&] { return done_[k]; });
-      if (failure_) std::rethrow_exception(failure_);
-      auto text = std::move(texts_[k]);
-      lock.unlock();
-      out.append(text);
-    }
-  }
-
- private:
-  enum class Taker : int { None, Writer, Helper };
-
-  bool take(std::size_t k, Taker taker) {
-    auto expected = Taker::None;
-    return taker_[k].compare_exchange_strong(expected, taker);
-  }
-
-  // Takes every part no one has taken and waits for the helpers' parts to be done.
-  void settle() {
-    for (std::size_t k = 0; k < parts_.size(); ++k) {
-      if (take(k, Taker::Writer) || taker_[k].load() != Taker::Helper) continue;
-      std::unique_lock lock(mutex_);
-      finished_.wait(lock, [&] { return done_[k]; });
-    }
-  }
-
-  LoadedRows& loaded_;
-  const ContactBlock form_;
-  const Missing& missing_;
-  const std::vector<Part> parts_;
-  std::vector<std::atomic<Taker>> taker_;
-  std::mutex mutex_;
-  std::condition_variable finished_;
-  std::vector<std::string> texts_;  // under mutex_
-  std::vector<bool> done_;          // under mutex_
-  std::exception_ptr failure_;      // under mutex_
-  std::vector<std::size_t> owner_;  // per contact: the part that releases its rows
-};
+// Room for the blocks of a batch: a block without its vCard is about 500 bytes, and a vCard
+// with its XML escapes about its rows' bytes and a half.
+std::size_t block_room(std::size_t contacts, std::size_t row_bytes, ContactBlock form) {
+  const auto vcards = form == ContactBlock::ReportWithAddressData ? row_bytes + row_bytes / 2 : 0;
+  return contacts * 560 + vcards;
+}
 
 }  // namespace
 
 void append_contact_rows_block(std::string& out, const ContactRows& contact, ContactBlock form,
                                std::vector<vcard::RowView>& views) {
-  const auto text = write_vcard(contact, views);
-  const auto etag = make_etag(text);
-  const auto modified = http_date(contact.raw.updated_at);
-  append_contact_block(out, ContactBlockFields{contact.uid, etag, modified, text}, form);
+  contact.rows.views(views);
+  append_block(out, contact.uid, contact.raw, views, form);
 }
 
-void append_slot_blocks(std::string& out, LoadedRows& loaded, ContactBlock form,
-                        const Missing& missing, BlockWriters writers) {
-  const auto slots = loaded.contact_of_slot.size();
-  if (!writers.pool || writers.threads < 2 || slots < kSplitFromSlots) {
-    append_part(out, loaded, form, missing, Part{0, 0, slots}, nullptr);
-    return;
+std::shared_ptr<BlockWriting> BlockWriting::create(ContactBlock form, BlockWriters writers,
+                                                   BatchLimits limits) {
+  return std::make_shared<BlockWriting>(Key{}, form, writers, limits);
+}
+
+void BlockWriting::contact_read(const std::string& uid, const db::RawContact& raw) {
+  contacts_.push_back({uid, raw, rows_.size()});
+  if (rows_.bytes() < limits_.bytes && contacts_.size() < limits_.contacts) return;
+  hand_over();
+  if (may_wait_) keep_up();
+}
+
+void BlockWriting::read_done() {
+  hand_over();
+}
+
+void BlockWriting::hand_over() {
+  if (contacts_.empty()) return;
+  auto batch = std::make_unique<Batch>();
+  batch->contacts = std::exchange(contacts_, {});
+  batch->rows = rows_.release();
+  batch->row_bytes = batch->rows.bytes();
+  std::size_t k = 0;
+  {
+    std::lock_guard lock(mutex_);
+    unwritten_bytes_ += batch->row_bytes;
+    k = batches_.size();
+    batches_.push_back(std::move(batch));
   }
-  std::vector<Part> parts;
-  for (std::size_t k = 0; k < writers.threads; ++k) {
-    parts.push_back({k, slots * k / writers.threads, slots * (k + 1) / writers.threads});
+  if (writers_.pool) {
+    boost::asio::post(*writers_.pool, [self = shared_from_this(), k] { self->write_if_free(k); });
   }
-  // Shared with the helpers: one may start only after the answer is written, and then finds
-  // nothing left to take.
-  auto answer = std::make_shared<SplitAnswer>(loaded, form, missing, std::move(parts));
-  for (std::size_t helper = 1; helper < writers.threads; ++helper) {
-    boost::asio::post(*writers.pool, [answer] { answer->help(); });
+}
+
+bool BlockWriting::write_if_free(std::size_t k) {
+  Batch* batch = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    batch = batches_[k].get();
+    if (batch->taken || abandoned_) return false;
+    batch->taken = true;
   }
-  answer->write(out);
+  std::exception_ptr failure;
+  try {
+    write(*batch);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  {
+    std::lock_guard lock(mutex_);
+    unwritten_bytes_ -= batch->row_bytes;
+    batch->done = true;
+    ++done_;
+    if (failure && !failure_) failure_ = failure;
+  }
+  written_.notify_all();
+  return true;
+}
+
+void BlockWriting::write(Batch& batch) const {
+  std::string text;
+  text.reserve(block_room(batch.contacts.size(), batch.row_bytes, form_));
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  spans.reserve(batch.contacts.size());
+  std::vector<vcard::RowView> views;
+  std::size_t first = 0;
+  for (const auto& contact : batch.contacts) {
+    batch.rows.views(views, first, contact.rows_end);
+    first = contact.rows_end;
+    const auto begin = text.size();
+    append_block(text, contact.uid, contact.raw, views, form_);
+    spans.emplace_back(begin, text.size() - begin);
+  }
+  // The rows are not needed again: only the blocks are kept until the answer is sent.
+  batch.rows = {};
+  batch.contacts = {};
+  auto shared = std::make_shared<const std::string>(std::move(text));
+  batch.blocks.reserve(spans.size());
+  for (const auto& [begin, size] : spans) {
+    batch.blocks.push_back(std::string_view(*shared).substr(begin, size));
+  }
+  batch.text = std::move(shared);
+}
+
+void BlockWriting::keep_up() {
+  std::unique_lock lock(mutex_);
+  while (unwritten_bytes_ > limits_.unwritten && !failure_) {
+    while (next_free_ < batches_.size() && batches_[next_free_]->taken) ++next_free_;
+    if (next_free_ == batches_.size()) {
+      written_.wait(lock);
+      continue;
+    }
+    const auto k = next_free_;
+    lock.unlock();
+    write_if_free(k);
+    lock.lock();
+  }
+}
+
+WrittenBlocks BlockWriting::finish() {
+  std::size_t count = 0;
+  {
+    std::lock_guard lock(mutex_);
+    count = batches_.size();
+  }
+  for (std::size_t k = 0; k < count; ++k) write_if_free(k);
+  std::unique_lock lock(mutex_);
+  written_.wait(lock, [&] { return done_ == batches_.size(); });
+  if (failure_) std::rethrow_exception(failure_);
+  WrittenBlocks written;
+  written.texts.reserve(batches_.size());
+  for (const auto& batch : batches_) {
+    written.texts.push_back(batch->text);
+    written.of_contact.insert(written.of_contact.end(), batch->blocks.begin(), batch->blocks.end());
+  }
+  return written;
+}
+
+void BlockWriting::abandon() noexcept {
+  std::lock_guard lock(mutex_);
+  abandoned_ = true;
+}
+
+AnswerText assemble_answer(std::string before, const WrittenBlocks& blocks,
+                           std::span<const std::optional<std::size_t>> contact_of_slot,
+                           const MissingBlock& missing, std::string_view after) {
+  // The answer's own text (before, the blocks of slots without a contact, after) in one string,
+  // where each piece starts.
+  auto own = std::move(before);
+  const auto before_end = own.size();
+  std::vector<std::size_t> missing_ends;
+  for (std::size_t slot = 0; slot < contact_of_slot.size(); ++slot) {
+    if (contact_of_slot[slot]) continue;
+    missing(own, slot);
+    missing_ends.push_back(own.size());
+  }
+  const auto after_begin = own.size();
+  own.append(after);
+  const auto shared = std::make_shared<const std::string>(std::move(own));
+  const std::string_view text(*shared);
+
+  AnswerText answer;
+  answer.hold(shared);
+  for (const auto& held : blocks.texts) answer.hold(held);
+  answer.append_held(text.substr(0, before_end));
+  auto missing_begin = before_end;
+  auto next_missing = missing_ends.begin();
+  for (const auto& contact : contact_of_slot) {
+    if (contact) {
+      answer.append_held(blocks.of_contact[*contact]);
+      continue;
+    }
+    answer.append_held(text.substr(missing_begin, *next_missing - missing_begin));
+    missing_begin = *next_missing++;
+  }
+  answer.append_held(text.substr(after_begin));
+  return answer;
+}
+
+AnswerText assemble_answer(std::string before, const WrittenBlocks& blocks,
+                           std::string_view after) {
+  std::vector<std::optional<std::size_t>> every(blocks.of_contact.size());
+  for (std::size_t k = 0; k < every.size(); ++k) every[k] = k;
+  return assemble_answer(std::move(before), blocks, every, {}, after);
 }
 
 }  // namespace kinroll::carddav

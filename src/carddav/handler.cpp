@@ -54,7 +54,7 @@ boost::asio::awaitable<Response> handle_request(const Request& request,
   }
   if (method == "PROPFIND") {
     auto answer = propfind(std::move(facts.path), facts.deep, state);
-    co_return multistatus_response(AnswerText(co_await std::move(answer)));
+    co_return multistatus_response(co_await std::move(answer));
   }
   if (method == "REPORT") {
     auto answer = report(request.body(), body_error, state);

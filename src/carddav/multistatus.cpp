@@ -83,7 +83,7 @@ std::string multistatus_begin(std::size_t reserve) {
 }
 
 void multistatus_end(std::string& out) {
-  out.append("</D:multistatus>\n");
+  out.append(kMultistatusEnd);
 }
 
 std::string multistatus_document(std::string_view blocks) {

@@ -19,6 +19,7 @@ void append_xml_attr(std::string& out, std::string_view text);
 // The XML declaration and the opening multistatus tag; `reserve` is a capacity hint.
 std::string multistatus_begin(std::size_t reserve = 0);
 // The closing multistatus tag.
+inline constexpr std::string_view kMultistatusEnd = "</D:multistatus>\n";
 void multistatus_end(std::string& out);
 // The whole document around `blocks`.
 std::string multistatus_document(std::string_view blocks);

@@ -92,14 +92,14 @@ void append_address_book_block(std::string& out, std::int64_t counter) {
 
 }  // namespace
 
-boost::asio::awaitable<std::string> propfind(std::string path, bool deep,
-                                             const CardDavState& state) {
+boost::asio::awaitable<AnswerText> propfind(std::string path, bool deep,
+                                            const CardDavState& state) {
   while (!path.empty() && path.back() == '/') path.pop_back();
 
-  if (path.empty()) co_return root_document();
-  if (path == "/principals") co_return principals_document();
-  if (path == "/principals/quorvel") co_return principal_document();
-  if (path == "/addressbook") co_return home_document();
+  if (path.empty()) co_return AnswerText(root_document());
+  if (path == "/principals") co_return AnswerText(principals_document());
+  if (path == "/principals/quorvel") co_return AnswerText(principal_document());
+  if (path == "/addressbook") co_return AnswerText(home_document());
   if (path == "/addressbook/main") {
     if (!deep) {
       auto reading =
@@ -108,18 +108,17 @@ boost::asio::awaitable<std::string> propfind(std::string path, bool deep,
       auto out = multistatus_begin();
       append_address_book_block(out, counter);
       multistatus_end(out);
-      co_return out;
+      co_return AnswerText(std::move(out));
     }
     auto waiting = build_slot_for(state, AnswerSize::Large);
     auto slot = co_await std::move(waiting);
-    auto answer = read_then_write(
-        state, std::move(slot), [](db::ContactStore& store) { return load_book_rows(store); },
-        [&state](BookRows book) {
-          auto out = multistatus_begin(2048 + book.loaded.contacts.size() * 560);
-          append_address_book_block(out, book.counter);
-          append_slot_blocks(out, book.loaded, ContactBlock::Propfind, {}, block_writers(state));
-          multistatus_end(out);
-          return out;
+    auto answer = stream_answer(
+        state, std::move(slot), ContactBlock::Propfind,
+        [](db::ContactStore& store, ContactSink& sink) { return read_book(store, sink); },
+        [](std::int64_t counter, WrittenBlocks blocks) {
+          auto before = multistatus_begin();
+          append_address_book_block(before, counter);
+          return assemble_answer(std::move(before), blocks, kMultistatusEnd);
         });
     co_return co_await std::move(answer);
   }
@@ -131,7 +130,7 @@ boost::asio::awaitable<std::string> propfind(std::string path, bool deep,
     auto out = multistatus_begin();
     append_contact_block(out, resource, ContactBlock::Propfind);
     multistatus_end(out);
-    co_return out;
+    co_return AnswerText(std::move(out));
   }
   throw CardDavError::not_found();
 }

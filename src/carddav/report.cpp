@@ -11,8 +11,6 @@ namespace kinroll::carddav {
 
 namespace {
 
-// Room for one contact block with its vCard, so that large answers grow their buffer rarely.
-constexpr std::size_t kBlockEstimate = 600;
 // A multiget of more hrefs than this is a large answer; one of this many never waits for the
 // answer budget.
 constexpr std::size_t kSmallMultigetHrefs = 16;
@@ -46,25 +44,21 @@ void append_missing_contact(std::string& out, std::string_view uid) {
   append_not_found_block(out, href);
 }
 
-boost::asio::awaitable<std::string> addressbook_query(const ReportRequest& request,
-                                                      const CardDavState& state,
-                                                      BuildSlot build_slot) {
-  const auto form = entry_form(request.want_address_data);
-  auto answer = read_then_write(
-      state, std::move(build_slot), [](db::ContactStore& store) { return load_book_rows(store); },
-      [form, &state](BookRows book) {
-        auto out = multistatus_begin(book.loaded.contacts.size() *
-                                     (kBlockEstimate * (form == ContactBlock::Report ? 1 : 2)));
-        append_slot_blocks(out, book.loaded, form, {}, block_writers(state));
-        multistatus_end(out);
-        return out;
+boost::asio::awaitable<AnswerText> addressbook_query(const ReportRequest& request,
+                                                     const CardDavState& state,
+                                                     BuildSlot build_slot) {
+  auto answer = stream_answer(
+      state, std::move(build_slot), entry_form(request.want_address_data),
+      [](db::ContactStore& store, ContactSink& sink) { return read_book(store, sink); },
+      [](std::int64_t, WrittenBlocks blocks) {
+        return assemble_answer(multistatus_begin(), blocks, kMultistatusEnd);
       });
   co_return co_await std::move(answer);
 }
 
-boost::asio::awaitable<std::string> addressbook_multiget(const ReportRequest& request,
-                                                         const CardDavState& state,
-                                                         BuildSlot build_slot) {
+boost::asio::awaitable<AnswerText> addressbook_multiget(const ReportRequest& request,
+                                                        const CardDavState& state,
+                                                        BuildSlot build_slot) {
   // The uid each href names, or nothing when it names no contact; only named ones are loaded.
   std::vector<std::string> uids;
   std::vector<std::optional<std::size_t>> slot_of_href;
@@ -78,53 +72,47 @@ boost::asio::awaitable<std::string> addressbook_multiget(const ReportRequest& re
       slot_of_href.emplace_back();
     }
   }
-  const auto form = entry_form(request.want_address_data);
-  auto answer = read_then_write(
-      state, std::move(build_slot),
-      [uids = std::move(uids)](db::ContactStore& store) { return load_named_rows(store, uids); },
-      [&request, &slot_of_href, form, &state](LoadedRows named) {
+  auto answer = stream_answer(
+      state, std::move(build_slot), entry_form(request.want_address_data),
+      [uids = std::move(uids)](db::ContactStore& store, ContactSink& sink) {
+        return read_named(store, uids, sink);
+      },
+      [&request, &slot_of_href](SlotContacts named, WrittenBlocks blocks) {
         // Slots in href order: an href naming no contact, or one not found, gets a 404 block.
-        LoadedRows by_href{std::move(named.contacts), {}};
-        by_href.contact_of_slot.reserve(slot_of_href.size());
+        SlotContacts by_href;
+        by_href.reserve(slot_of_href.size());
         for (const auto& slot : slot_of_href) {
-          by_href.contact_of_slot.push_back(slot ? named.contact_of_slot[*slot] : std::nullopt);
+          by_href.push_back(slot ? named[*slot] : std::nullopt);
         }
-        // Room for each contact found once; a repeated one grows the answer as it is copied.
-        auto out = multistatus_begin(by_href.contacts.size() * kBlockEstimate * 2);
-        append_slot_blocks(
-            out, by_href, form,
+        return assemble_answer(
+            multistatus_begin(), blocks, by_href,
             [&request](std::string& to, std::size_t href) {
               append_not_found_block(to, xml_text(request.hrefs[href]));
             },
-            block_writers(state));
-        multistatus_end(out);
-        return out;
+            kMultistatusEnd);
       });
   co_return co_await std::move(answer);
 }
 
-boost::asio::awaitable<std::string> sync_collection(const ReportRequest& request,
-                                                    const CardDavState& state,
-                                                    BuildSlot build_slot) {
+boost::asio::awaitable<AnswerText> sync_collection(const ReportRequest& request,
+                                                   const CardDavState& state,
+                                                   BuildSlot build_slot) {
   const auto since = request.sync_token ? parse_sync_token(*request.sync_token) : 0;
-  const auto form = entry_form(request.want_address_data);
-  auto answer = read_then_write(
-      state, std::move(build_slot),
-      [since](db::ContactStore& store) { return load_change_rows(store, since); },
-      [form, &state](ChangeRows listing) {
-        auto out = multistatus_begin(listing.changes.size() * kBlockEstimate *
-                                     (form == ContactBlock::Report ? 1 : 2));
-        append_slot_blocks(
-            out, listing.loaded, form,
+  auto answer = stream_answer(
+      state, std::move(build_slot), entry_form(request.want_address_data),
+      [since](db::ContactStore& store, ContactSink& sink) {
+        return read_changes(store, since, sink);
+      },
+      [](ChangesRead listing, WrittenBlocks blocks) {
+        std::string after = "  <D:sync-token>";
+        after.append(format_sync_token(listing.counter)).append("</D:sync-token>\n");
+        multistatus_end(after);
+        return assemble_answer(
+            multistatus_begin(), blocks, listing.contact_of_slot,
             [&listing](std::string& to, std::size_t slot) {
               append_missing_contact(to, listing.changes[slot].carddav_uid);
             },
-            block_writers(state));
-        out.append("  <D:sync-token>")
-            .append(format_sync_token(listing.counter))
-            .append("</D:sync-token>\n");
-        multistatus_end(out);
-        return out;
+            after);
       });
   co_return co_await std::move(answer);
 }
@@ -169,15 +157,15 @@ boost::asio::awaitable<Response> report(std::string_view body,
   switch (request.kind) {
     case ReportKind::AddressbookQuery: {
       auto answer = addressbook_query(request, state, std::move(slot));
-      co_return multistatus_response(AnswerText(co_await std::move(answer)));
+      co_return multistatus_response(co_await std::move(answer));
     }
     case ReportKind::AddressbookMultiget: {
       auto answer = addressbook_multiget(request, state, std::move(slot));
-      co_return multistatus_response(AnswerText(co_await std::move(answer)));
+      co_return multistatus_response(co_await std::move(answer));
     }
     case ReportKind::SyncCollection: {
       auto answer = sync_collection(request, state, std::move(slot));
-      co_return multistatus_response(AnswerText(co_await std::move(answer)));
+      co_return multistatus_response(co_await std::move(answer));
     }
     case ReportKind::Other:
       break;

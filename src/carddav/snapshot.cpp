@@ -27,9 +27,8 @@ constexpr const char* kRowsOfOneSql =
 constexpr const char* kRowsOfAllSql = KINROLL_SERVED_ROWS "ORDER BY d.raw_contact_id, d._id";
 #undef KINROLL_SERVED_ROWS
 
-// The rows of one raw contact, in id order.
-void read_served_rows(Connection& conn, std::int64_t id, ServedRows& rows) {
-  rows.clear();
+// Adds the rows of one raw contact, in id order.
+void add_served_rows(Connection& conn, std::int64_t id, ServedRows& rows) {
   auto data = conn.prepare_raw(kRowsOfOneSql);
   data.bind(1, id);
   while (data.step()) rows.add_from(data.get());
@@ -63,36 +62,34 @@ std::vector<LiveRaw> list_live_raw_contacts(Connection& conn) {
   return rows;
 }
 
-// Reads every target (sorted by id, each id once) in one pass over the data rows, calling
-// `found(index of the target, raw, rows)` for each live one. A target missing from `live` (deleted)
-// is skipped.
+// Reads every target (sorted by id, each id once) in one pass over the data rows, adding the rows
+// of each live one to `rows` and then calling `found(index of the target, raw)`. A target missing
+// from `live` (deleted) is skipped.
 template <class Found>
 void read_by_scan(Connection& conn, std::span<const Target> targets, std::span<const LiveRaw> live,
-                  Found&& found) {
+                  ServedRows& rows, Found&& found) {
   auto data = conn.prepare_raw(kRowsOfAllSql);
   auto* const statement = data.get();
   bool pending = data.step();
-  ServedRows rows;
   auto raw = live.begin();
   for (std::size_t index = 0; index < targets.size(); ++index) {
     const auto& target = targets[index];
     raw = std::lower_bound(raw, live.end(), target.id,
                            [](const LiveRaw& r, std::int64_t id) { return r.raw.id < id; });
     if (raw == live.end() || raw->raw.id != target.id) continue;
-    rows.clear();
     while (pending && sqlite3_column_int64(statement, 1) < target.id) pending = data.step();
     while (pending && sqlite3_column_int64(statement, 1) == target.id) {
       rows.add_from(statement);
       pending = data.step();
     }
-    found(index, raw->raw, rows);
+    found(index, raw->raw);
   }
 }
 
 // Reads each target on its own; cheaper than a scan when they are few.
 template <class Found>
-void read_one_by_one(Connection& conn, std::span<const Target> targets, Found&& found) {
-  ServedRows rows;
+void read_one_by_one(Connection& conn, std::span<const Target> targets, ServedRows& rows,
+                     Found&& found) {
   for (std::size_t index = 0; index < targets.size(); ++index) {
     const auto& target = targets[index];
     db::RawContact raw;
@@ -102,8 +99,8 @@ void read_one_by_one(Connection& conn, std::span<const Target> targets, Found&& 
       if (e.kind() == db::StoreError::Kind::NotFound) continue;
       throw;
     }
-    read_served_rows(conn, target.id, rows);
-    found(index, raw, rows);
+    add_served_rows(conn, target.id, rows);
+    found(index, raw);
   }
 }
 
@@ -123,15 +120,14 @@ decltype(auto) in_one_transaction(Connection& conn, Work&& work) {
   return db::ContactStore::in_transaction(conn, std::forward<Work>(work));
 }
 
-// Reads the rows of `targets` (any order, an id possibly more than once) for `slots` slots;
-// when `live` is given it is the current list of live raw contacts and the book is scanned.
-// A contact named more than once is read once, and its slots all point to it.
-LoadedRows read_rows(Connection& conn, std::vector<Target> targets,
-                     const std::vector<LiveRaw>* live, std::size_t slots) {
+// Reads the rows of `targets` (any order, an id possibly more than once) for `slots` slots into
+// `sink`; when `live` is given it is the current list of live raw contacts and the book is
+// scanned. A contact named more than once is read once, and its slots all point to it.
+SlotContacts read_rows(Connection& conn, std::vector<Target> targets,
+                       const std::vector<LiveRaw>* live, std::size_t slots, ContactSink& sink) {
   std::stable_sort(targets.begin(), targets.end(),
                    [](const Target& a, const Target& b) { return a.id < b.id; });
-  LoadedRows loaded;
-  loaded.contact_of_slot.resize(slots);
+  SlotContacts contact_of_slot(slots);
   // The first target of each id, and where its run of equal ids begins in `targets`.
   std::vector<Target> unique;
   std::vector<std::size_t> run_begin;
@@ -142,23 +138,39 @@ LoadedRows read_rows(Connection& conn, std::vector<Target> targets,
     }
   }
   run_begin.push_back(targets.size());
-  auto found = [&](std::size_t u, const db::RawContact& raw, ServedRows& rows) {
-    for (auto i = run_begin[u]; i < run_begin[u + 1]; ++i) {
-      loaded.contact_of_slot[targets[i].slot] = loaded.contacts.size();
-    }
-    loaded.contacts.push_back({unique[u].uid, raw, rows.take()});
+  std::size_t read = 0;
+  auto found = [&](std::size_t u, const db::RawContact& raw) {
+    for (auto i = run_begin[u]; i < run_begin[u + 1]; ++i) contact_of_slot[targets[i].slot] = read;
+    ++read;
+    sink.contact_read(unique[u].uid, raw);
   };
+  auto& rows = sink.rows();
   in_one_transaction(conn, [&] {
     if (live) {
-      read_by_scan(conn, unique, *live, found);
+      read_by_scan(conn, unique, *live, rows, found);
     } else if (worth_a_scan(conn, unique.size())) {
-      read_by_scan(conn, unique, list_live_raw_contacts(conn), found);
+      read_by_scan(conn, unique, list_live_raw_contacts(conn), rows, found);
     } else {
-      read_one_by_one(conn, unique, found);
+      read_one_by_one(conn, unique, rows, found);
     }
   });
-  return loaded;
+  return contact_of_slot;
 }
+
+// Keeps every contact read, whole.
+class CollectRows final : public ContactSink {
+ public:
+  ServedRows& rows() override { return rows_; }
+  void contact_read(const std::string& uid, const db::RawContact& raw) override {
+    contacts.push_back({uid, raw, rows_.take()});
+    rows_.clear();
+  }
+
+  std::vector<ContactRows> contacts;
+
+ private:
+  ServedRows rows_;
+};
 
 template <class Step>
 decltype(auto) locked(db::ContactStore& store, Step&& step) {
@@ -188,22 +200,21 @@ std::optional<std::vector<Target>> book_targets(std::span<const LiveRaw> live) {
 
 }  // namespace
 
-BookRows load_book_rows(db::ContactStore& store) {
+std::int64_t read_book(db::ContactStore& store, ContactSink& sink) {
   // Once every contact has its uid (all but the first listing after new contacts), the book is
   // read on the reader, and store operations go on meanwhile.
-  auto read = reading(store, [](Connection& conn) -> std::optional<BookRows> {
-    BookRows book;
-    book.counter = db::sync_state::current_counter(conn);
+  auto read = reading(store, [&sink](Connection& conn) -> std::optional<std::int64_t> {
+    const auto counter = db::sync_state::current_counter(conn);
     auto live = list_live_raw_contacts(conn);
     auto targets = book_targets(live);
     if (!targets) return std::nullopt;
-    book.loaded = read_rows(conn, std::move(*targets), &live, live.size());
-    return book;
+    read_rows(conn, std::move(*targets), &live, live.size(), sink);
+    return counter;
   });
-  if (read) return std::move(*read);
-  return locked(store, [](Connection& conn) {
-    BookRows book;
-    book.counter = db::sync_state::current_counter(conn);
+  if (read) return *read;
+  return locked(store, [&sink](Connection& conn) {
+    sink.under_store_lock();
+    const auto counter = db::sync_state::current_counter(conn);
     auto live = list_live_raw_contacts(conn);
     std::vector<std::int64_t> missing;
     for (const auto& row : live) {
@@ -216,12 +227,13 @@ BookRows load_book_rows(db::ContactStore& store) {
       auto uid = live[i].uid ? *live[i].uid : std::move(fresh[next_fresh++]);
       targets.push_back({live[i].raw.id, std::move(uid), i});
     }
-    book.loaded = read_rows(conn, std::move(targets), &live, live.size());
-    return book;
+    read_rows(conn, std::move(targets), &live, live.size(), sink);
+    return counter;
   });
 }
 
-LoadedRows load_named_rows(db::ContactStore& store, std::span<const std::string> uids) {
+SlotContacts read_named(db::ContactStore& store, std::span<const std::string> uids,
+                        ContactSink& sink) {
   return reading(store, [&](Connection& conn) {
     std::vector<Target> targets;
     if (worth_a_scan(conn, uids.size())) {
@@ -239,7 +251,7 @@ LoadedRows load_named_rows(db::ContactStore& store, std::span<const std::string>
           targets.push_back({row.raw.id, *row.uid, at->second});
         }
       }
-      return read_rows(conn, std::move(targets), &live, uids.size());
+      return read_rows(conn, std::move(targets), &live, uids.size(), sink);
     }
     in_one_transaction(conn, [&] {
       for (std::size_t slot = 0; slot < uids.size(); ++slot) {
@@ -250,30 +262,37 @@ LoadedRows load_named_rows(db::ContactStore& store, std::span<const std::string>
         }
       }
     });
-    return read_rows(conn, std::move(targets), nullptr, uids.size());
+    return read_rows(conn, std::move(targets), nullptr, uids.size(), sink);
   });
 }
 
-ChangeRows load_change_rows(db::ContactStore& store, std::int64_t since) {
-  const auto rows_of = [](Connection& conn, std::int64_t counter,
-                          std::vector<db::ChangedEntry> changes) {
+LoadedRows load_named_rows(db::ContactStore& store, std::span<const std::string> uids) {
+  CollectRows collect;
+  auto slots = read_named(store, uids, collect);
+  return {std::move(collect.contacts), std::move(slots)};
+}
+
+ChangesRead read_changes(db::ContactStore& store, std::int64_t since, ContactSink& sink) {
+  const auto rows_of = [&sink](Connection& conn, std::int64_t counter,
+                               std::vector<db::ChangedEntry> changes) {
     std::vector<Target> targets;
     for (std::size_t slot = 0; slot < changes.size(); ++slot) {
       if (!changes[slot].deleted) {
         targets.push_back({changes[slot].raw_contact_id, changes[slot].carddav_uid, slot});
       }
     }
-    auto loaded = read_rows(conn, std::move(targets), nullptr, changes.size());
-    return ChangeRows{counter, std::move(changes), std::move(loaded)};
+    auto slots = read_rows(conn, std::move(targets), nullptr, changes.size(), sink);
+    return ChangesRead{counter, std::move(changes), std::move(slots)};
   };
   // On the reader when every changed contact has its uid, as for the whole book.
-  auto read = reading(store, [&](Connection& conn) -> std::optional<ChangeRows> {
+  auto read = reading(store, [&](Connection& conn) -> std::optional<ChangesRead> {
     auto listed = db::sync_state::changes_since_read_only(conn, since);
     if (!listed) return std::nullopt;
     return rows_of(conn, listed->first, std::move(listed->second));
   });
   if (read) return std::move(*read);
   return locked(store, [&](Connection& conn) {
+    sink.under_store_lock();
     auto [counter, changes] = db::sync_state::changes_since(conn, since);
     return rows_of(conn, counter, std::move(changes));
   });
@@ -315,11 +334,11 @@ std::vector<std::optional<ContactResource>> resources_of(const LoadedRows& loade
 }  // namespace
 
 AddressBookSnapshot load_snapshot(db::ContactStore& store) {
-  const auto book = load_book_rows(store);
+  CollectRows collect;
   AddressBookSnapshot snapshot;
-  snapshot.counter = book.counter;
-  snapshot.resources.reserve(book.loaded.contacts.size());
-  for (const auto& contact : book.loaded.contacts) {
+  snapshot.counter = read_book(store, collect);
+  snapshot.resources.reserve(collect.contacts.size());
+  for (const auto& contact : collect.contacts) {
     snapshot.resources.push_back(make_resource(contact));
   }
   return snapshot;
@@ -342,7 +361,7 @@ VcardText load_vcard(db::ContactStore& store, const std::string& uid) {
     return db::ContactStore::in_transaction(conn, [&] {
       const auto id = db::raw_contacts::find_by_carddav_uid(conn, uid);
       ServedRows rows;
-      read_served_rows(conn, id, rows);
+      add_served_rows(conn, id, rows);
       return ContactRows{uid, db::raw_contacts::get(conn, id), rows.take()};
     });
   });
@@ -355,8 +374,9 @@ std::int64_t current_counter(db::ContactStore& store) {
 }
 
 ChangeListing load_changes_since(db::ContactStore& store, std::int64_t since) {
-  auto rows = load_change_rows(store, since);
-  auto resources = resources_of(rows.loaded);
+  CollectRows collect;
+  auto rows = read_changes(store, since, collect);
+  auto resources = resources_of(LoadedRows{std::move(collect.contacts), rows.contact_of_slot});
   ChangeListing listing{rows.counter, {}};
   listing.entries.reserve(rows.changes.size());
   for (std::size_t slot = 0; slot < rows.changes.size(); ++slot) {

@@ -47,31 +47,47 @@ struct ContactRows {
   ContactDataRows rows;  // by id
 };
 
-// Read contacts, each once, by ascending raw contact id, and for each slot of the request (a
-// uid asked for, a change listed) the index of its contact, or nothing.
-struct LoadedRows {
-  std::vector<ContactRows> contacts;
-  std::vector<std::optional<std::size_t>> contact_of_slot;
+// Where contacts go as they are read: by ascending raw contact id, each once.
+class ContactSink {
+ public:
+  virtual ~ContactSink() = default;
+  // Where the rows of the next contact are added.
+  virtual ServedRows& rows() = 0;
+  // The contact whose rows were added to rows() since the last call.
+  virtual void contact_read(const std::string& uid, const db::RawContact& raw) = 0;
+  // Called before reading under the store lock: the sink must not wait for anything then.
+  virtual void under_store_lock() {}
 };
 
-// Every live contact (each slot is its own contact) and the counter.
-struct BookRows {
-  std::int64_t counter = 0;
-  LoadedRows loaded;
-};
-BookRows load_book_rows(db::ContactStore& store);
+// For each slot of a request (a uid asked for, a change listed), the index of its contact in
+// the order read, or nothing.
+using SlotContacts = std::vector<std::optional<std::size_t>>;
 
-// The contacts the uids name; a contact named several times is read once.
-LoadedRows load_named_rows(db::ContactStore& store, std::span<const std::string> uids);
+// Every live contact into `sink` (each one a slot, in order); the counter.
+std::int64_t read_book(db::ContactStore& store, ContactSink& sink);
 
-// The counter, the raw contacts changed after `since` (by ascending raw contact id) and the rows
-// of every live one; a slot is an entry of `changes`.
-struct ChangeRows {
+// The contacts the uids name into `sink`; a contact named several times is read once.
+SlotContacts read_named(db::ContactStore& store, std::span<const std::string> uids,
+                        ContactSink& sink);
+
+// The counter, the raw contacts changed after `since` (by ascending raw contact id) and, read
+// into `sink`, every live one; a slot is an entry of `changes`.
+struct ChangesRead {
   std::int64_t counter = 0;
   std::vector<db::ChangedEntry> changes;
-  LoadedRows loaded;
+  SlotContacts contact_of_slot;
 };
-ChangeRows load_change_rows(db::ContactStore& store, std::int64_t since);
+ChangesRead read_changes(db::ContactStore& store, std::int64_t since, ContactSink& sink);
+
+// Read contacts, each once, by ascending raw contact id, and for each slot the index of its
+// contact, or nothing.
+struct LoadedRows {
+  std::vector<ContactRows> contacts;
+  SlotContacts contact_of_slot;
+};
+
+// The contacts the uids name, read whole.
+LoadedRows load_named_rows(db::ContactStore& store, std::span<const std::string> uids);
 
 // The vCard of read rows; `views` is room the writer may reuse from one contact to the next.
 std::string write_vcard(const ContactRows& contact, std::vector<vcard::RowView>& views);

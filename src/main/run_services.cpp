@@ -151,8 +151,7 @@ asio::awaitable<void> run_services(platform::Executors& executors, db::StoreHand
                             &executors.answers(),
                             // One large answer read while the others are written.
                             carddav::AnswerBudget::create(carddav::AnswerBudget::kDefaultBytes,
-                                                          executors.answer_threads() + 1),
-                            executors.answer_threads()});
+                                                          executors.answer_threads() + 1)});
   auto serving = carddav::serve_carddav(std::move(listener.acceptor),
                                         executors.shared().get_executor(), std::move(state));
   co_await std::move(serving);

@@ -112,6 +112,10 @@ TEST_F(CardDavAnswerTest, ContactNamedManyTimesIsReadOnceAndItsBlockRepeated) {
     expected += report_entry(book.resources.at(0), address_data);
     multistatus_end(expected);
     EXPECT_EQ(response.body().joined(), expected) << address_data;
+    // Sent 200 times, held once: the answer holds its own text and the two contacts' blocks.
+    EXPECT_LT(response.body().held(),
+              2 * (block.size() + report_entry(book.resources.at(0), address_data).size() + 4096))
+        << address_data;
   }
 }
 

@@ -1,13 +1,9 @@
-// Long answers written in parts side by side: the parts are joined in slot order, byte for
-// byte what the answer written whole would be.
+// Answers whose blocks are written in batches while their contacts are read, by the threads of
+// the answer pool or by the reader: every block in slot order, byte for byte.
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/thread_pool.hpp>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "carddav/contact_blocks.hpp"
 #include "carddav/handler.hpp"
@@ -23,7 +19,7 @@ namespace {
 
 using kinroll::testing::kTestToken;
 
-class CardDavSplitAnswerTest : public kinroll::testing::StoreTest {
+class CardDavBlockWritingTest : public kinroll::testing::StoreTest {
  protected:
   void SetUp() override {
     for (int i = 0; i < 150; ++i) {
@@ -53,52 +49,62 @@ class CardDavSplitAnswerTest : public kinroll::testing::StoreTest {
   std::vector<std::string> uids_;
 };
 
-// The writing thread waits, inside the first part, until a helper has written the last slot:
-// the answer is then surely split, and still comes out as the whole one.
-TEST_F(CardDavSplitAnswerTest, HelperWritesTheLastPartAndTheJoinIsTheWholeAnswer) {
-  // Unknown uids first and last (their blocks are written by `missing`), and contacts named
-  // within one part and across both.
+// How contacts are cut into batches and how far the writing may fall behind.
+struct BatchCase {
+  const char* name;
+  BatchLimits limits;
+  bool pool;
+};
+
+class CardDavBatchTest : public CardDavBlockWritingTest,
+                         public ::testing::WithParamInterface<BatchCase> {};
+
+// However the contacts are cut into batches and whichever thread writes them, the answer has
+// every block in slot order, byte for byte as each contact's resource gives it.
+TEST_P(CardDavBatchTest, AnswerHasEveryBlockInSlotOrder) {
+  // Unknown uids first and last, and contacts named again in later batches.
   std::vector<std::string> uids{"first-unknown"};
   uids.insert(uids.end(), uids_.begin(), uids_.end());
   for (int i = 0; i < 30; ++i) uids.push_back(uids_[static_cast<std::size_t>(i * 5)]);
   uids.push_back("last-unknown");
 
-  const auto write = [&](BlockWriters writers, std::thread::id* last_writer) {
-    auto loaded = load_named_rows(*store_, uids);
-    std::mutex mutex;
-    std::condition_variable last_written;
-    bool last_done = false;
-    std::string out = multistatus_begin();
-    append_slot_blocks(
-        out, loaded, ContactBlock::ReportWithAddressData,
-        [&](std::string& to, std::size_t slot) {
-          append_not_found_block(to, uids[slot]);
-          std::unique_lock lock(mutex);
-          if (slot + 1 == uids.size()) {
-            *last_writer = std::this_thread::get_id();
-            last_done = true;
-            last_written.notify_all();
-          } else if (slot == 0 && writers.pool) {
-            last_written.wait_for(lock, std::chrono::seconds(30), [&] { return last_done; });
-          }
-        },
-        writers);
-    multistatus_end(out);
-    return out;
-  };
-  std::thread::id whole_writer;
-  const auto whole = write({}, &whole_writer);
-  EXPECT_EQ(whole_writer, std::this_thread::get_id());
+  std::string expected = multistatus_begin();
+  for (const auto& resource : load_resources(*store_, uids)) {
+    if (resource) {
+      append_report_entry(expected, *resource, true);
+    } else {
+      append_not_found_block(expected, "unknown");
+    }
+  }
+  expected += kMultistatusEnd;
 
-  boost::asio::thread_pool helpers(1);
-  std::thread::id split_writer;
-  const auto split = write({&helpers, 2}, &split_writer);
-  EXPECT_NE(split_writer, std::this_thread::get_id()) << "no helper wrote the last part";
-  EXPECT_EQ(split, whole);
+  boost::asio::thread_pool pool(2);
+  const auto& param = GetParam();
+  auto writing = BlockWriting::create(ContactBlock::ReportWithAddressData,
+                                      {param.pool ? &pool : nullptr}, param.limits);
+  const auto slots = read_named(*store_, uids, *writing);
+  writing->read_done();
+  const auto answer = assemble_answer(
+      multistatus_begin(), writing->finish(), slots,
+      [](std::string& out, std::size_t) { append_not_found_block(out, "unknown"); },
+      kMultistatusEnd);
+  EXPECT_EQ(answer.joined(), expected);
+  EXPECT_EQ(answer.size(), expected.size());
 }
 
-// Every long answer, written on a two-thread answer pool, is the answer written whole.
-TEST_F(CardDavSplitAnswerTest, LongAnswersOnTwoThreadsAreTheWholeAnswers) {
+INSTANTIATE_TEST_SUITE_P(
+    Batches, CardDavBatchTest,
+    ::testing::Values(BatchCase{"OneBatch", {}, true}, BatchCase{"OneBatchNoPool", {}, false},
+                      BatchCase{"ContactPerBatch", {1, 1, std::size_t{8} << 20}, true},
+                      BatchCase{
+                          "SevenPerBatch", {std::size_t{1} << 20, 7, std::size_t{8} << 20}, true},
+                      // The reader keeps up by writing batches itself or waiting for the pool.
+                      BatchCase{"ReaderKeepsUp", {std::size_t{1} << 20, 7, 1}, true},
+                      BatchCase{"ReaderWritesAlone", {std::size_t{1} << 20, 7, 1}, false}),
+    [](const ::testing::TestParamInfo<BatchCase>& info) { return info.param.name; });
+
+// Every long answer, written on a two-thread answer pool, is the answer written without one.
+TEST_F(CardDavBlockWritingTest, LongAnswersOnTwoThreadsAreTheWholeAnswers) {
   std::string hrefs;
   for (const auto& uid : uids_) hrefs += "<D:href>/addressbook/main/" + uid + ".vcf</D:href>";
   hrefs += "<D:href>/addressbook/main/" + uids_[3] + ".vcf</D:href><D:href>/nowhere</D:href>";
@@ -128,7 +134,6 @@ TEST_F(CardDavSplitAnswerTest, LongAnswersOnTwoThreadsAreTheWholeAnswers) {
   const CardDavState whole_state{kTestToken, store_, blocking};
   CardDavState split_state{kTestToken, store_, blocking};
   split_state.answers = &answers;
-  split_state.answer_threads = 2;
   for (const auto& request : requests) {
     EXPECT_EQ(answer(split_state, request.body, request.depth),
               answer(whole_state, request.body, request.depth))
