@@ -1,6 +1,11 @@
 #include "carddav/contact_blocks.hpp"
 
+#include <atomic>
 #include <boost/asio/post.hpp>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "carddav/identifiers.hpp"
@@ -18,12 +23,144 @@ void append_block(std::string& out, const std::string& uid, const db::RawContact
   append_contact_block(out, ContactBlockFields{uid, etag, modified, text}, form);
 }
 
-// Room for the blocks of a batch: a block without its vCard is about 500 bytes, and a vCard
-// with its XML escapes about its rows' bytes and a half.
-std::size_t block_room(std::size_t contacts, std::size_t row_bytes, ContactBlock form) {
-  const auto vcards = form == ContactBlock::ReportWithAddressData ? row_bytes + row_bytes / 2 : 0;
-  return contacts * 560 + vcards;
+// Room for the blocks of `contacts` contacts: a block is about 500 bytes without its vCard and
+// about 1,100 with it.
+std::size_t block_room(std::size_t contacts, ContactBlock form) {
+  return contacts * (form == ContactBlock::ReportWithAddressData ? 1100 : 560);
 }
+
+// Writes each contact's block as soon as its rows are read, into one text for the part.
+class PartWriter final : public ContactSink {
+ public:
+  PartWriter(ContactBlock form, std::size_t contacts) : form_(form) {
+    text_.reserve(block_room(contacts, form));
+  }
+
+  ServedRows& rows() override { return rows_; }
+
+  void contact_read(std::size_t target, const std::string& uid,
+                    const db::RawContact& raw) override {
+    rows_.read().views(views_);
+    const auto begin = text_.size();
+    append_block(text_, uid, raw, views_, form_);
+    rows_.clear();
+    spans_.push_back({target, begin, text_.size() - begin});
+  }
+
+  // The part's text, and the block of each of its targets in `of_target`.
+  AnswerText::Shared finish(std::vector<std::optional<std::string_view>>& of_target) {
+    auto text = std::make_shared<const std::string>(std::move(text_));
+    for (const auto& span : spans_) {
+      of_target[span.target] = std::string_view(*text).substr(span.begin, span.size);
+    }
+    return text;
+  }
+
+ private:
+  struct Span {
+    std::size_t target = 0;
+    std::size_t begin = 0;
+    std::size_t size = 0;
+  };
+  const ContactBlock form_;
+  ServedRows rows_;
+  std::vector<vcard::RowView> views_;
+  std::string text_;
+  std::vector<Span> spans_;
+};
+
+// The parts of an answer being read and written side by side. The thread that makes the
+// answer takes the parts from the first one up, helpers on the pool from the last one down, so
+// that the two meet in the middle; a part no helper has taken is done by the answer's thread.
+class Parts {
+ public:
+  Parts(ReadPlan& plan, ContactBlock form)
+      : plan_(plan),
+        form_(form),
+        taken_(plan.part_ends.size()),
+        texts_(plan.part_ends.size()),
+        done_(plan.part_ends.size(), false) {
+    blocks_.of_target.resize(plan.targets.size());
+  }
+
+  std::size_t size() const { return taken_.size(); }
+
+  // Run by a helper thread: takes and does parts while any is left.
+  void help() {
+    for (auto k = size(); k-- > 1;) {
+      if (take(k)) run(k);
+    }
+  }
+
+  // Run by the answer's thread; returns once every part is done.
+  WrittenBlocks write_all() {
+    // No helper may still read or write into what this thread is about to free, even when it
+    // throws.
+    struct Settle {
+      Parts& parts;
+      ~Settle() { parts.settle(); }
+    } settle{*this};
+    for (std::size_t k = 0; k < size(); ++k) {
+      if (take(k)) run(k);
+    }
+    settle.parts.settle();
+    std::lock_guard lock(mutex_);
+    if (failure_) std::rethrow_exception(failure_);
+    for (auto& text : texts_) blocks_.texts.push_back(std::move(text));
+    return std::move(blocks_);
+  }
+
+ private:
+  bool take(std::size_t k) {
+    bool expected = false;
+    return taken_[k].compare_exchange_strong(expected, true);
+  }
+
+  void run(std::size_t k) {
+    const auto first = k == 0 ? 0 : plan_.part_ends[k - 1];
+    std::exception_ptr failure;
+    AnswerText::Shared text;
+    try {
+      PartWriter writer(form_, plan_.part_ends[k] - first);
+      read_part(plan_, k, writer);
+      // Parts fill disjoint targets of of_target.
+      text = writer.finish(blocks_.of_target);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      texts_[k] = std::move(text);
+      if (failure && !failure_) failure_ = failure;
+      done_[k] = true;
+    }
+    finished_.notify_all();
+  }
+
+  // Takes every part no one has taken, leaving it undone, and waits for the ones being done.
+  void settle() {
+    std::unique_lock lock(mutex_);
+    for (std::size_t k = 0; k < size(); ++k) {
+      if (take(k)) done_[k] = true;
+    }
+    finished_.wait(lock, [&] {
+      for (std::size_t k = 0; k < size(); ++k) {
+        if (!done_[k]) return false;
+      }
+      return true;
+    });
+  }
+
+  ReadPlan& plan_;
+  const ContactBlock form_;
+  std::vector<std::atomic<bool>> taken_;
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  std::vector<AnswerText::Shared> texts_;  // under mutex_
+  std::vector<bool> done_;                 // under mutex_
+  std::exception_ptr failure_;             // under mutex_
+  WrittenBlocks blocks_;
+};
 
 }  // namespace
 
@@ -33,139 +170,53 @@ void append_contact_rows_block(std::string& out, const ContactRows& contact, Con
   append_block(out, contact.uid, contact.raw, views, form);
 }
 
-std::shared_ptr<BlockWriting> BlockWriting::create(ContactBlock form, BlockWriters writers,
-                                                   BatchLimits limits) {
-  return std::make_shared<BlockWriting>(Key{}, form, writers, limits);
-}
-
-void BlockWriting::contact_read(const std::string& uid, const db::RawContact& raw) {
-  contacts_.push_back({uid, raw, rows_.size()});
-  if (rows_.bytes() < limits_.bytes && contacts_.size() < limits_.contacts) return;
-  hand_over();
-  if (may_wait_) keep_up();
-}
-
-void BlockWriting::read_done() {
-  hand_over();
-}
-
-void BlockWriting::hand_over() {
-  if (contacts_.empty()) return;
-  auto batch = std::make_unique<Batch>();
-  batch->contacts = std::exchange(contacts_, {});
-  batch->rows = rows_.release();
-  batch->row_bytes = batch->rows.bytes();
-  std::size_t k = 0;
-  {
-    std::lock_guard lock(mutex_);
-    unwritten_bytes_ += batch->row_bytes;
-    k = batches_.size();
-    batches_.push_back(std::move(batch));
-  }
-  if (writers_.pool) {
-    boost::asio::post(*writers_.pool, [self = shared_from_this(), k] { self->write_if_free(k); });
-  }
-}
-
-bool BlockWriting::write_if_free(std::size_t k) {
-  Batch* batch = nullptr;
-  {
-    std::lock_guard lock(mutex_);
-    batch = batches_[k].get();
-    if (batch->taken || abandoned_) return false;
-    batch->taken = true;
-  }
-  std::exception_ptr failure;
-  try {
-    write(*batch);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  {
-    std::lock_guard lock(mutex_);
-    unwritten_bytes_ -= batch->row_bytes;
-    batch->done = true;
-    ++done_;
-    if (failure && !failure_) failure_ = failure;
-  }
-  written_.notify_all();
-  return true;
-}
-
-void BlockWriting::write(Batch& batch) const {
-  std::string text;
-  text.reserve(block_room(batch.contacts.size(), batch.row_bytes, form_));
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
-  spans.reserve(batch.contacts.size());
-  std::vector<vcard::RowView> views;
-  std::size_t first = 0;
-  for (const auto& contact : batch.contacts) {
-    batch.rows.views(views, first, contact.rows_end);
-    first = contact.rows_end;
-    const auto begin = text.size();
-    append_block(text, contact.uid, contact.raw, views, form_);
-    spans.emplace_back(begin, text.size() - begin);
-  }
-  // The rows are not needed again: only the blocks are kept until the answer is sent.
-  batch.rows = {};
-  batch.contacts = {};
-  auto shared = std::make_shared<const std::string>(std::move(text));
-  batch.blocks.reserve(spans.size());
-  for (const auto& [begin, size] : spans) {
-    batch.blocks.push_back(std::string_view(*shared).substr(begin, size));
-  }
-  batch.text = std::move(shared);
-}
-
-void BlockWriting::keep_up() {
-  std::unique_lock lock(mutex_);
-  while (unwritten_bytes_ > limits_.unwritten && !failure_) {
-    while (next_free_ < batches_.size() && batches_[next_free_]->taken) ++next_free_;
-    if (next_free_ == batches_.size()) {
-      written_.wait(lock);
-      continue;
+WrittenBlocks write_parts(ReadPlan& plan, ContactBlock form, boost::asio::thread_pool* pool) {
+  // Shared with the helpers: one may start only after the answer is made, and then finds
+  // nothing left to take.
+  auto parts = std::make_shared<Parts>(plan, form);
+  if (pool) {
+    for (std::size_t helper = 1; helper < parts->size(); ++helper) {
+      boost::asio::post(*pool, [parts] { parts->help(); });
     }
-    const auto k = next_free_;
-    lock.unlock();
-    write_if_free(k);
-    lock.lock();
   }
+  return parts->write_all();
 }
 
-WrittenBlocks BlockWriting::finish() {
-  std::size_t count = 0;
-  {
-    std::lock_guard lock(mutex_);
-    count = batches_.size();
+WrittenBlocks write_read(std::span<const std::optional<ContactRows>> targets, ContactBlock form) {
+  WrittenBlocks blocks;
+  blocks.of_target.resize(targets.size());
+  std::string text;
+  text.reserve(block_room(targets.size(), form));
+  std::vector<std::pair<std::size_t, std::size_t>> spans(targets.size());
+  std::vector<vcard::RowView> views;
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    if (!targets[t]) continue;
+    const auto begin = text.size();
+    append_contact_rows_block(text, *targets[t], form, views);
+    spans[t] = {begin, text.size() - begin};
   }
-  for (std::size_t k = 0; k < count; ++k) write_if_free(k);
-  std::unique_lock lock(mutex_);
-  written_.wait(lock, [&] { return done_ == batches_.size(); });
-  if (failure_) std::rethrow_exception(failure_);
-  WrittenBlocks written;
-  written.texts.reserve(batches_.size());
-  for (const auto& batch : batches_) {
-    written.texts.push_back(batch->text);
-    written.of_contact.insert(written.of_contact.end(), batch->blocks.begin(), batch->blocks.end());
+  const auto& shared =
+      blocks.texts.emplace_back(std::make_shared<const std::string>(std::move(text)));
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    if (targets[t])
+      blocks.of_target[t] = std::string_view(*shared).substr(spans[t].first, spans[t].second);
   }
-  return written;
-}
-
-void BlockWriting::abandon() noexcept {
-  std::lock_guard lock(mutex_);
-  abandoned_ = true;
+  return blocks;
 }
 
 AnswerText assemble_answer(std::string before, const WrittenBlocks& blocks,
-                           std::span<const std::optional<std::size_t>> contact_of_slot,
+                           std::span<const std::optional<std::size_t>> target_of_slot,
                            const MissingBlock& missing, std::string_view after) {
   // The answer's own text (before, the blocks of slots without a contact, after) in one string,
-  // where each piece starts.
+  // and where each piece of it ends.
   auto own = std::move(before);
   const auto before_end = own.size();
+  const auto block_of = [&](const std::optional<std::size_t>& target) {
+    return target ? blocks.of_target[*target] : std::nullopt;
+  };
   std::vector<std::size_t> missing_ends;
-  for (std::size_t slot = 0; slot < contact_of_slot.size(); ++slot) {
-    if (contact_of_slot[slot]) continue;
+  for (std::size_t slot = 0; slot < target_of_slot.size(); ++slot) {
+    if (block_of(target_of_slot[slot])) continue;
     missing(own, slot);
     missing_ends.push_back(own.size());
   }
@@ -176,13 +227,15 @@ AnswerText assemble_answer(std::string before, const WrittenBlocks& blocks,
 
   AnswerText answer;
   answer.hold(shared);
-  for (const auto& held : blocks.texts) answer.hold(held);
+  for (const auto& held : blocks.texts) {
+    if (held) answer.hold(held);
+  }
   answer.append_held(text.substr(0, before_end));
   auto missing_begin = before_end;
   auto next_missing = missing_ends.begin();
-  for (const auto& contact : contact_of_slot) {
-    if (contact) {
-      answer.append_held(blocks.of_contact[*contact]);
+  for (const auto& target : target_of_slot) {
+    if (const auto block = block_of(target)) {
+      answer.append_held(*block);
       continue;
     }
     answer.append_held(text.substr(missing_begin, *next_missing - missing_begin));
@@ -190,13 +243,6 @@ AnswerText assemble_answer(std::string before, const WrittenBlocks& blocks,
   }
   answer.append_held(text.substr(after_begin));
   return answer;
-}
-
-AnswerText assemble_answer(std::string before, const WrittenBlocks& blocks,
-                           std::string_view after) {
-  std::vector<std::optional<std::size_t>> every(blocks.of_contact.size());
-  for (std::size_t k = 0; k < every.size(); ++k) every[k] = k;
-  return assemble_answer(std::move(before), blocks, every, {}, after);
 }
 
 }  // namespace kinroll::carddav

@@ -114,11 +114,12 @@ boost::asio::awaitable<AnswerText> propfind(std::string path, bool deep,
     auto slot = co_await std::move(waiting);
     auto answer = stream_answer(
         state, std::move(slot), ContactBlock::Propfind,
-        [](db::ContactStore& store, ContactSink& sink) { return read_book(store, sink); },
-        [](std::int64_t counter, WrittenBlocks blocks) {
+        [](db::ContactStore& store) { return plan_book(store); },
+        [](const ReadPlan& plan, const WrittenBlocks& blocks) {
           auto before = multistatus_begin();
-          append_address_book_block(before, counter);
-          return assemble_answer(std::move(before), blocks, kMultistatusEnd);
+          append_address_book_block(before, plan.counter);
+          return assemble_answer(std::move(before), blocks, plan.target_of_slot, {},
+                                 kMultistatusEnd);
         });
     co_return co_await std::move(answer);
   }

@@ -49,9 +49,10 @@ boost::asio::awaitable<AnswerText> addressbook_query(const ReportRequest& reques
                                                      BuildSlot build_slot) {
   auto answer = stream_answer(
       state, std::move(build_slot), entry_form(request.want_address_data),
-      [](db::ContactStore& store, ContactSink& sink) { return read_book(store, sink); },
-      [](std::int64_t, WrittenBlocks blocks) {
-        return assemble_answer(multistatus_begin(), blocks, kMultistatusEnd);
+      [](db::ContactStore& store) { return plan_book(store); },
+      [](const ReadPlan& plan, const WrittenBlocks& blocks) {
+        return assemble_answer(multistatus_begin(), blocks, plan.target_of_slot, {},
+                               kMultistatusEnd);
       });
   co_return co_await std::move(answer);
 }
@@ -74,15 +75,13 @@ boost::asio::awaitable<AnswerText> addressbook_multiget(const ReportRequest& req
   }
   auto answer = stream_answer(
       state, std::move(build_slot), entry_form(request.want_address_data),
-      [uids = std::move(uids)](db::ContactStore& store, ContactSink& sink) {
-        return read_named(store, uids, sink);
-      },
-      [&request, &slot_of_href](SlotContacts named, WrittenBlocks blocks) {
+      [uids = std::move(uids)](db::ContactStore& store) { return plan_named(store, uids); },
+      [&request, &slot_of_href](const ReadPlan& plan, const WrittenBlocks& blocks) {
         // Slots in href order: an href naming no contact, or one not found, gets a 404 block.
-        SlotContacts by_href;
+        std::vector<std::optional<std::size_t>> by_href;
         by_href.reserve(slot_of_href.size());
         for (const auto& slot : slot_of_href) {
-          by_href.push_back(slot ? named[*slot] : std::nullopt);
+          by_href.push_back(slot ? plan.target_of_slot[*slot] : std::nullopt);
         }
         return assemble_answer(
             multistatus_begin(), blocks, by_href,
@@ -100,17 +99,15 @@ boost::asio::awaitable<AnswerText> sync_collection(const ReportRequest& request,
   const auto since = request.sync_token ? parse_sync_token(*request.sync_token) : 0;
   auto answer = stream_answer(
       state, std::move(build_slot), entry_form(request.want_address_data),
-      [since](db::ContactStore& store, ContactSink& sink) {
-        return read_changes(store, since, sink);
-      },
-      [](ChangesRead listing, WrittenBlocks blocks) {
+      [since](db::ContactStore& store) { return plan_changes(store, since); },
+      [](const ReadPlan& plan, const WrittenBlocks& blocks) {
         std::string after = "  <D:sync-token>";
-        after.append(format_sync_token(listing.counter)).append("</D:sync-token>\n");
+        after.append(format_sync_token(plan.counter)).append("</D:sync-token>\n");
         multistatus_end(after);
         return assemble_answer(
-            multistatus_begin(), blocks, listing.contact_of_slot,
-            [&listing](std::string& to, std::size_t slot) {
-              append_missing_contact(to, listing.changes[slot].carddav_uid);
+            multistatus_begin(), blocks, plan.target_of_slot,
+            [&plan](std::string& to, std::size_t slot) {
+              append_missing_contact(to, plan.changes[slot].carddav_uid);
             },
             after);
       });

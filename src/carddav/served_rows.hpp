@@ -56,6 +56,8 @@ class ServedRows {
   // Rows and bytes added since the last clear().
   std::size_t size() const noexcept { return rows_.size(); }
   std::size_t bytes() const noexcept { return rows_.bytes(); }
+  // The rows added since the last clear(), as they are.
+  const ContactDataRows& read() const noexcept { return rows_; }
   // The rows added since the last clear(); the buffer keeps its room.
   ContactDataRows take() const;
   // The rows added since the last clear(), which they leave empty.

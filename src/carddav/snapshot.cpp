@@ -22,9 +22,10 @@ using db::Connection;
   "FROM data d "
 constexpr const char* kRowsOfOneSql =
     KINROLL_SERVED_ROWS "WHERE d.raw_contact_id = ?1 ORDER BY d._id";
-// Rows of deleted raw contacts come too; the merge with the live list skips them. Joining
-// raw_contacts here would cost a lookup per row.
-constexpr const char* kRowsOfAllSql = KINROLL_SERVED_ROWS "ORDER BY d.raw_contact_id, d._id";
+// Rows of deleted raw contacts and of contacts not asked for come too; the merge with the
+// targets skips them. Joining raw_contacts here would cost a lookup per row.
+constexpr const char* kRowsInRangeSql =
+    KINROLL_SERVED_ROWS "WHERE d.raw_contact_id BETWEEN ?1 AND ?2 ORDER BY d.raw_contact_id, d._id";
 #undef KINROLL_SERVED_ROWS
 
 // Adds the rows of one raw contact, in id order.
@@ -34,12 +35,7 @@ void add_served_rows(Connection& conn, std::int64_t id, ServedRows& rows) {
   while (data.step()) rows.add_from(data.get());
 }
 
-// One contact to read, and the slot of the request it answers.
-struct Target {
-  std::int64_t id = 0;
-  std::string uid;
-  std::size_t slot = 0;
-};
+using Target = ReadPlan::Target;
 
 // A live raw contact as the vCard needs it, with its uid when it has one.
 struct LiveRaw {
@@ -62,34 +58,30 @@ std::vector<LiveRaw> list_live_raw_contacts(Connection& conn) {
   return rows;
 }
 
-// Reads every target (sorted by id, each id once) in one pass over the data rows, adding the rows
-// of each live one to `rows` and then calling `found(index of the target, raw)`. A target missing
-// from `live` (deleted) is skipped.
-template <class Found>
-void read_by_scan(Connection& conn, std::span<const Target> targets, std::span<const LiveRaw> live,
-                  ServedRows& rows, Found&& found) {
-  auto data = conn.prepare_raw(kRowsOfAllSql);
+// Reads `targets` (each with its raw contact) in one pass over the data rows of their range of
+// raw contact ids.
+void read_by_scan(Connection& conn, std::span<const Target> targets, std::size_t first,
+                  ContactSink& sink) {
+  auto data = conn.prepare_raw(kRowsInRangeSql);
+  data.bind(1, targets.front().id);
+  data.bind(2, targets.back().id);
   auto* const statement = data.get();
+  auto& rows = sink.rows();
   bool pending = data.step();
-  auto raw = live.begin();
   for (std::size_t index = 0; index < targets.size(); ++index) {
     const auto& target = targets[index];
-    raw = std::lower_bound(raw, live.end(), target.id,
-                           [](const LiveRaw& r, std::int64_t id) { return r.raw.id < id; });
-    if (raw == live.end() || raw->raw.id != target.id) continue;
     while (pending && sqlite3_column_int64(statement, 1) < target.id) pending = data.step();
     while (pending && sqlite3_column_int64(statement, 1) == target.id) {
       rows.add_from(statement);
       pending = data.step();
     }
-    found(index, raw->raw);
+    sink.contact_read(first + index, target.uid, *target.raw);
   }
 }
 
 // Reads each target on its own; cheaper than a scan when they are few.
-template <class Found>
-void read_one_by_one(Connection& conn, std::span<const Target> targets, ServedRows& rows,
-                     Found&& found) {
+void read_one_by_one(Connection& conn, std::span<const Target> targets, std::size_t first,
+                     ContactSink& sink) {
   for (std::size_t index = 0; index < targets.size(); ++index) {
     const auto& target = targets[index];
     db::RawContact raw;
@@ -99,8 +91,8 @@ void read_one_by_one(Connection& conn, std::span<const Target> targets, ServedRo
       if (e.kind() == db::StoreError::Kind::NotFound) continue;
       throw;
     }
-    add_served_rows(conn, target.id, rows);
-    found(index, raw);
+    add_served_rows(conn, target.id, sink.rows());
+    sink.contact_read(first + index, target.uid, raw);
   }
 }
 
@@ -120,182 +112,249 @@ decltype(auto) in_one_transaction(Connection& conn, Work&& work) {
   return db::ContactStore::in_transaction(conn, std::forward<Work>(work));
 }
 
-// Reads the rows of `targets` (any order, an id possibly more than once) for `slots` slots into
-// `sink`; when `live` is given it is the current list of live raw contacts and the book is
-// scanned. A contact named more than once is read once, and its slots all point to it.
-SlotContacts read_rows(Connection& conn, std::vector<Target> targets,
-                       const std::vector<LiveRaw>* live, std::size_t slots, ContactSink& sink) {
-  std::stable_sort(targets.begin(), targets.end(),
-                   [](const Target& a, const Target& b) { return a.id < b.id; });
-  SlotContacts contact_of_slot(slots);
-  // The first target of each id, and where its run of equal ids begins in `targets`.
-  std::vector<Target> unique;
-  std::vector<std::size_t> run_begin;
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (unique.empty() || unique.back().id != targets[i].id) {
-      unique.push_back(targets[i]);
-      run_begin.push_back(i);
-    }
-  }
-  run_begin.push_back(targets.size());
-  std::size_t read = 0;
-  auto found = [&](std::size_t u, const db::RawContact& raw) {
-    for (auto i = run_begin[u]; i < run_begin[u + 1]; ++i) contact_of_slot[targets[i].slot] = read;
-    ++read;
-    sink.contact_read(unique[u].uid, raw);
-  };
-  auto& rows = sink.rows();
-  in_one_transaction(conn, [&] {
-    if (live) {
-      read_by_scan(conn, unique, *live, rows, found);
-    } else if (worth_a_scan(conn, unique.size())) {
-      read_by_scan(conn, unique, list_live_raw_contacts(conn), rows, found);
-    } else {
-      read_one_by_one(conn, unique, rows, found);
-    }
-  });
-  return contact_of_slot;
-}
-
-// Keeps every contact read, whole.
-class CollectRows final : public ContactSink {
- public:
-  ServedRows& rows() override { return rows_; }
-  void contact_read(const std::string& uid, const db::RawContact& raw) override {
-    contacts.push_back({uid, raw, rows_.take()});
-    rows_.clear();
-  }
-
-  std::vector<ContactRows> contacts;
-
- private:
-  ServedRows rows_;
-};
-
 template <class Step>
 decltype(auto) locked(db::ContactStore& store, Step&& step) {
   return map_store_errors([&]() -> decltype(auto) { return store.locked(step); });
 }
 
-// `step` on the store's reader, in one read transaction: the store lock stays free.
+// A plan whose read transactions begin after `prepare` ran under the store lock.
+template <class Prepare>
+ReadPlan begin_plan(db::ContactStore& store, Prepare&& prepare) {
+  return map_store_errors([&] {
+    ReadPlan plan;
+    plan.session = store.begin_reads(std::forward<Prepare>(prepare));
+    return plan;
+  });
+}
+ReadPlan begin_plan(db::ContactStore& store) {
+  return begin_plan(store, [](Connection&) {});
+}
+
+// `step(first reader)` inside the plan's read transactions.
 template <class Step>
-decltype(auto) reading(db::ContactStore& store, Step&& step) {
+decltype(auto) planning(ReadPlan& plan, Step&& step) {
   return map_store_errors([&]() -> decltype(auto) {
-    return store.reading([&](Connection& conn) -> decltype(auto) {
-      return in_one_transaction(conn, [&]() -> decltype(auto) { return step(conn); });
-    });
+    return db::translate_sqlite([&]() -> decltype(auto) { return step(plan.session.reader(0)); });
   });
 }
 
-// Each live contact with its uid, and the slot it answers; nothing when one has no uid yet.
-std::optional<std::vector<Target>> book_targets(std::span<const LiveRaw> live) {
-  std::vector<Target> targets;
+// Sets the targets: `targets` (any order, an id possibly more than once, each `slot` the one it
+// answers) sorted and made unique, and cut into as many parts as the session has readers, with
+// about as many targets in each.
+struct SlotTarget {
+  Target target;
+  std::size_t slot = 0;
+};
+void set_targets(ReadPlan& plan, std::vector<SlotTarget> targets, std::size_t slots) {
+  std::stable_sort(targets.begin(), targets.end(), [](const SlotTarget& a, const SlotTarget& b) {
+    return a.target.id < b.target.id;
+  });
+  plan.target_of_slot.assign(slots, std::nullopt);
+  plan.targets.clear();
+  plan.targets.reserve(targets.size());
+  for (auto& [target, slot] : targets) {
+    if (plan.targets.empty() || plan.targets.back().id != target.id) {
+      plan.targets.push_back(std::move(target));
+    }
+    plan.target_of_slot[slot] = plan.targets.size() - 1;
+  }
+  const auto parts = std::max<std::size_t>(plan.session.size(), 1);
+  plan.part_ends.clear();
+  for (std::size_t k = 1; k <= parts; ++k)
+    plan.part_ends.push_back(plan.targets.size() * k / parts);
+}
+
+// Gives every target its raw contact from the list of live ones, and drops the deleted ones,
+// when so many are read that scanning beats looking each one up.
+void scan_if_worth_it(Connection& conn, std::vector<SlotTarget>& targets) {
+  if (!worth_a_scan(conn, targets.size())) return;
+  const auto live = list_live_raw_contacts(conn);
+  std::vector<SlotTarget> found;
+  found.reserve(targets.size());
+  std::stable_sort(targets.begin(), targets.end(), [](const SlotTarget& a, const SlotTarget& b) {
+    return a.target.id < b.target.id;
+  });
+  auto raw = live.begin();
+  for (auto& target : targets) {
+    raw = std::lower_bound(raw, live.end(), target.target.id,
+                           [](const LiveRaw& r, std::int64_t id) { return r.raw.id < id; });
+    if (raw == live.end() || raw->raw.id != target.target.id) continue;
+    target.target.raw = raw->raw;
+    found.push_back(std::move(target));
+  }
+  targets = std::move(found);
+}
+
+// Every live contact as a target of its own slot; nothing when one has no uid yet.
+std::optional<std::vector<SlotTarget>> book_targets(std::vector<LiveRaw> live) {
+  std::vector<SlotTarget> targets;
   targets.reserve(live.size());
   for (std::size_t i = 0; i < live.size(); ++i) {
     if (!live[i].uid) return std::nullopt;
-    targets.push_back({live[i].raw.id, *live[i].uid, i});
+    targets.push_back({{live[i].raw.id, std::move(*live[i].uid), std::move(live[i].raw)}, i});
   }
   return targets;
 }
 
-}  // namespace
+// Keeps every contact read, whole, at its target.
+class CollectRows final : public ContactSink {
+ public:
+  explicit CollectRows(std::size_t targets) : read(targets) {}
+  ServedRows& rows() override { return rows_; }
+  void contact_read(std::size_t target, const std::string& uid,
+                    const db::RawContact& raw) override {
+    read[target] = ContactRows{uid, raw, rows_.take()};
+    rows_.clear();
+  }
 
-std::int64_t read_book(db::ContactStore& store, ContactSink& sink) {
-  // Once every contact has its uid (all but the first listing after new contacts), the book is
-  // read on the reader, and store operations go on meanwhile.
-  auto read = reading(store, [&sink](Connection& conn) -> std::optional<std::int64_t> {
-    const auto counter = db::sync_state::current_counter(conn);
-    auto live = list_live_raw_contacts(conn);
-    auto targets = book_targets(live);
-    if (!targets) return std::nullopt;
-    read_rows(conn, std::move(*targets), &live, live.size(), sink);
-    return counter;
-  });
-  if (read) return *read;
-  return locked(store, [&sink](Connection& conn) {
-    sink.under_store_lock();
-    const auto counter = db::sync_state::current_counter(conn);
-    auto live = list_live_raw_contacts(conn);
-    std::vector<std::int64_t> missing;
-    for (const auto& row : live) {
-      if (!row.uid) missing.push_back(row.raw.id);
-    }
-    auto fresh = db::raw_contacts::assign_carddav_uids(conn, missing);
-    std::vector<Target> targets;
-    targets.reserve(live.size());
-    for (std::size_t i = 0, next_fresh = 0; i < live.size(); ++i) {
-      auto uid = live[i].uid ? *live[i].uid : std::move(fresh[next_fresh++]);
-      targets.push_back({live[i].raw.id, std::move(uid), i});
-    }
-    read_rows(conn, std::move(targets), &live, live.size(), sink);
-    return counter;
-  });
+  std::vector<std::optional<ContactRows>> read;
+
+ private:
+  ServedRows rows_;
+};
+
+// Every part of `plan`, kept whole: the contacts found, and the slots pointing to them.
+LoadedRows read_whole(ReadPlan& plan) {
+  auto read = read_targets(plan);
+  LoadedRows loaded;
+  std::vector<std::optional<std::size_t>> contact_of_target(read.size());
+  for (std::size_t t = 0; t < read.size(); ++t) {
+    if (!read[t]) continue;
+    contact_of_target[t] = loaded.contacts.size();
+    loaded.contacts.push_back(std::move(*read[t]));
+  }
+  loaded.contact_of_slot.reserve(plan.target_of_slot.size());
+  for (const auto& target : plan.target_of_slot) {
+    loaded.contact_of_slot.push_back(target ? contact_of_target[*target] : std::nullopt);
+  }
+  return loaded;
 }
 
-SlotContacts read_named(db::ContactStore& store, std::span<const std::string> uids,
-                        ContactSink& sink) {
-  return reading(store, [&](Connection& conn) {
-    std::vector<Target> targets;
+}  // namespace
+
+ReadPlan plan_book(db::ContactStore& store) {
+  // Once every contact has its uid (all but the first listing after new contacts), the book is
+  // planned on a reader; else the missing uids are given first, under the store lock.
+  auto plan = begin_plan(store);
+  auto targets = planning(plan, [&](Connection& conn) {
+    plan.counter = db::sync_state::current_counter(conn);
+    return book_targets(list_live_raw_contacts(conn));
+  });
+  if (!targets) {
+    plan = {};  // its readers are taken again
+    plan = begin_plan(store, [](Connection& conn) {
+      std::vector<std::int64_t> missing;
+      for (const auto& row : list_live_raw_contacts(conn)) {
+        if (!row.uid) missing.push_back(row.raw.id);
+      }
+      db::raw_contacts::assign_carddav_uids(conn, missing);
+    });
+    targets = planning(plan, [&](Connection& conn) {
+      plan.counter = db::sync_state::current_counter(conn);
+      return book_targets(list_live_raw_contacts(conn));
+    });
+    if (!targets) throw CardDavError::db(db::StoreError::sqlite("a contact without a uid"));
+  }
+  const auto slots = targets->size();
+  set_targets(plan, std::move(*targets), slots);
+  plan.scan = true;
+  return plan;
+}
+
+ReadPlan plan_named(db::ContactStore& store, std::span<const std::string> uids) {
+  auto plan = begin_plan(store);
+  auto targets = planning(plan, [&](Connection& conn) {
+    std::vector<SlotTarget> targets;
     if (worth_a_scan(conn, uids.size())) {
       // Many uids: match them against the live list instead of looking each one up.
       std::vector<std::pair<std::string_view, std::size_t>> by_uid;  // (uid, slot) by uid
       by_uid.reserve(uids.size());
       for (std::size_t slot = 0; slot < uids.size(); ++slot) by_uid.emplace_back(uids[slot], slot);
       std::sort(by_uid.begin(), by_uid.end());
-      const auto live = list_live_raw_contacts(conn);
-      for (const auto& row : live) {
+      for (auto& row : list_live_raw_contacts(conn)) {
         if (!row.uid) continue;
         auto at = std::lower_bound(by_uid.begin(), by_uid.end(),
                                    std::make_pair(std::string_view(*row.uid), std::size_t{0}));
         for (; at != by_uid.end() && at->first == *row.uid; ++at) {
-          targets.push_back({row.raw.id, *row.uid, at->second});
+          targets.push_back({{row.raw.id, *row.uid, row.raw}, at->second});
         }
       }
-      return read_rows(conn, std::move(targets), &live, uids.size(), sink);
+      plan.scan = true;
+      return targets;
     }
-    in_one_transaction(conn, [&] {
-      for (std::size_t slot = 0; slot < uids.size(); ++slot) {
-        auto find = conn.prepare("SELECT _id FROM raw_contacts WHERE carddav_uid = ?1");
-        find->bind(1, uids[slot]);
-        if (find->executeStep()) {
-          targets.push_back({find->getColumn(0).getInt64(), uids[slot], slot});
-        }
+    auto find = conn.prepare("SELECT _id FROM raw_contacts WHERE carddav_uid = ?1");
+    for (std::size_t slot = 0; slot < uids.size(); ++slot) {
+      find->reset();
+      find->bind(1, uids[slot]);
+      if (find->executeStep()) {
+        targets.push_back({{find->getColumn(0).getInt64(), uids[slot], std::nullopt}, slot});
       }
-    });
-    return read_rows(conn, std::move(targets), nullptr, uids.size(), sink);
+    }
+    return targets;
   });
+  set_targets(plan, std::move(targets), uids.size());
+  return plan;
+}
+
+ReadPlan plan_changes(db::ContactStore& store, std::int64_t since) {
+  // Planned on a reader when every changed contact has its uid, as for the whole book.
+  auto plan = begin_plan(store);
+  auto listed = planning(
+      plan, [&](Connection& conn) { return db::sync_state::changes_since_read_only(conn, since); });
+  if (!listed) {
+    plan = {};  // its readers are taken again
+    plan = begin_plan(store,
+                      [since](Connection& conn) { db::sync_state::changes_since(conn, since); });
+    listed = planning(plan, [&](Connection& conn) {
+      return db::sync_state::changes_since_read_only(conn, since);
+    });
+    if (!listed) throw CardDavError::db(db::StoreError::sqlite("a changed contact without a uid"));
+  }
+  plan.counter = listed->first;
+  plan.changes = std::move(listed->second);
+  planning(plan, [&](Connection& conn) {
+    std::vector<SlotTarget> targets;
+    for (std::size_t slot = 0; slot < plan.changes.size(); ++slot) {
+      const auto& change = plan.changes[slot];
+      if (!change.deleted) {
+        targets.push_back({{change.raw_contact_id, change.carddav_uid, std::nullopt}, slot});
+      }
+    }
+    scan_if_worth_it(conn, targets);
+    plan.scan = !targets.empty() && targets.front().target.raw.has_value();
+    set_targets(plan, std::move(targets), plan.changes.size());
+  });
+  return plan;
+}
+
+void read_part(ReadPlan& plan, std::size_t k, ContactSink& sink) {
+  const auto first = k == 0 ? 0 : plan.part_ends[k - 1];
+  const auto end = plan.part_ends[k];
+  if (first == end) return;
+  const auto targets = std::span<const Target>(plan.targets).subspan(first, end - first);
+  map_store_errors([&] {
+    db::translate_sqlite([&] {
+      auto& conn = plan.session.reader(k);
+      in_one_transaction(conn, [&] {
+        if (plan.scan) {
+          read_by_scan(conn, targets, first, sink);
+        } else {
+          read_one_by_one(conn, targets, first, sink);
+        }
+      });
+    });
+  });
+}
+
+std::vector<std::optional<ContactRows>> read_targets(ReadPlan& plan) {
+  CollectRows collect(plan.targets.size());
+  for (std::size_t k = 0; k < plan.part_ends.size(); ++k) read_part(plan, k, collect);
+  return std::move(collect.read);
 }
 
 LoadedRows load_named_rows(db::ContactStore& store, std::span<const std::string> uids) {
-  CollectRows collect;
-  auto slots = read_named(store, uids, collect);
-  return {std::move(collect.contacts), std::move(slots)};
-}
-
-ChangesRead read_changes(db::ContactStore& store, std::int64_t since, ContactSink& sink) {
-  const auto rows_of = [&sink](Connection& conn, std::int64_t counter,
-                               std::vector<db::ChangedEntry> changes) {
-    std::vector<Target> targets;
-    for (std::size_t slot = 0; slot < changes.size(); ++slot) {
-      if (!changes[slot].deleted) {
-        targets.push_back({changes[slot].raw_contact_id, changes[slot].carddav_uid, slot});
-      }
-    }
-    auto slots = read_rows(conn, std::move(targets), nullptr, changes.size(), sink);
-    return ChangesRead{counter, std::move(changes), std::move(slots)};
-  };
-  // On the reader when every changed contact has its uid, as for the whole book.
-  auto read = reading(store, [&](Connection& conn) -> std::optional<ChangesRead> {
-    auto listed = db::sync_state::changes_since_read_only(conn, since);
-    if (!listed) return std::nullopt;
-    return rows_of(conn, listed->first, std::move(listed->second));
-  });
-  if (read) return std::move(*read);
-  return locked(store, [&](Connection& conn) {
-    sink.under_store_lock();
-    auto [counter, changes] = db::sync_state::changes_since(conn, since);
-    return rows_of(conn, counter, std::move(changes));
-  });
+  auto plan = plan_named(store, uids);
+  return read_whole(plan);  // the readers are free again once it returns
 }
 
 std::string write_vcard(const ContactRows& contact, std::vector<vcard::RowView>& views) {
@@ -317,7 +376,7 @@ ContactResource make_resource(const ContactRows& contact) {
 
 namespace {
 
-// The resource of each slot, written after the lock is released.
+// The resource of each slot, written once the rows are read.
 std::vector<std::optional<ContactResource>> resources_of(const LoadedRows& loaded) {
   std::vector<std::optional<ContactResource>> out;
   out.reserve(loaded.contact_of_slot.size());
@@ -334,11 +393,13 @@ std::vector<std::optional<ContactResource>> resources_of(const LoadedRows& loade
 }  // namespace
 
 AddressBookSnapshot load_snapshot(db::ContactStore& store) {
-  CollectRows collect;
+  auto plan = plan_book(store);
+  const auto loaded = read_whole(plan);
   AddressBookSnapshot snapshot;
-  snapshot.counter = read_book(store, collect);
-  snapshot.resources.reserve(collect.contacts.size());
-  for (const auto& contact : collect.contacts) {
+  snapshot.counter = plan.counter;
+  plan = {};
+  snapshot.resources.reserve(loaded.contacts.size());
+  for (const auto& contact : loaded.contacts) {
     snapshot.resources.push_back(make_resource(contact));
   }
   return snapshot;
@@ -374,13 +435,14 @@ std::int64_t current_counter(db::ContactStore& store) {
 }
 
 ChangeListing load_changes_since(db::ContactStore& store, std::int64_t since) {
-  CollectRows collect;
-  auto rows = read_changes(store, since, collect);
-  auto resources = resources_of(LoadedRows{std::move(collect.contacts), rows.contact_of_slot});
-  ChangeListing listing{rows.counter, {}};
-  listing.entries.reserve(rows.changes.size());
-  for (std::size_t slot = 0; slot < rows.changes.size(); ++slot) {
-    listing.entries.emplace_back(std::move(rows.changes[slot]), std::move(resources[slot]));
+  auto plan = plan_changes(store, since);
+  const auto loaded = read_whole(plan);
+  plan.session = {};
+  auto resources = resources_of(loaded);
+  ChangeListing listing{plan.counter, {}};
+  listing.entries.reserve(plan.changes.size());
+  for (std::size_t slot = 0; slot < plan.changes.size(); ++slot) {
+    listing.entries.emplace_back(std::move(plan.changes[slot]), std::move(resources[slot]));
   }
   return listing;
 }

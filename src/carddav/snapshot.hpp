@@ -1,9 +1,8 @@
 #pragma once
 // What the CardDAV server serves, loaded from the store: the whole address book, single
-// contacts by uid, the counter and the changes since a counter. Each operation reads its rows
-// under one hold of the store lock, so what it returns is one consistent state; nothing is
-// cached between requests. The *_rows operations only read: vCards, ETags and answers are
-// written from their result after the lock is released, so store writers never wait for them.
+// contacts by uid, the counter and the changes since a counter. Each operation reads one
+// consistent state, on the store's readers (the store lock is held only to begin their read
+// transactions, or to give new contacts their uids); nothing is cached between requests.
 // Store errors come out as CardDavError (NotFound or Db).
 
 #include <cstdint>
@@ -47,43 +46,59 @@ struct ContactRows {
   ContactDataRows rows;  // by id
 };
 
-// Where contacts go as they are read: by ascending raw contact id, each once.
+// Where contacts go as they are read: a contact's rows are added to rows(), then
+// contact_read() names it by its place among the targets of the read.
 class ContactSink {
  public:
   virtual ~ContactSink() = default;
-  // Where the rows of the next contact are added.
   virtual ServedRows& rows() = 0;
-  // The contact whose rows were added to rows() since the last call.
-  virtual void contact_read(const std::string& uid, const db::RawContact& raw) = 0;
-  // Called before reading under the store lock: the sink must not wait for anything then.
-  virtual void under_store_lock() {}
+  virtual void contact_read(std::size_t target, const std::string& uid,
+                            const db::RawContact& raw) = 0;
 };
 
-// For each slot of a request (a uid asked for, a change listed), the index of its contact in
-// the order read, or nothing.
-using SlotContacts = std::vector<std::optional<std::size_t>>;
-
-// Every live contact into `sink` (each one a slot, in order); the counter.
-std::int64_t read_book(db::ContactStore& store, ContactSink& sink);
-
-// The contacts the uids name into `sink`; a contact named several times is read once.
-SlotContacts read_named(db::ContactStore& store, std::span<const std::string> uids,
-                        ContactSink& sink);
-
-// The counter, the raw contacts changed after `since` (by ascending raw contact id) and, read
-// into `sink`, every live one; a slot is an entry of `changes`.
-struct ChangesRead {
+// What an answer reads, planned in one consistent state and read later, in parts side by side,
+// in that same state (the session's read transactions).
+struct ReadPlan {
+  struct Target {
+    std::int64_t id = 0;
+    std::string uid;
+    std::optional<db::RawContact> raw;  // when planned from the list of live contacts
+  };
+  db::ReadSession session;
   std::int64_t counter = 0;
-  std::vector<db::ChangedEntry> changes;
-  SlotContacts contact_of_slot;
+  std::vector<db::ChangedEntry> changes;  // of a change listing
+  // The contacts to read, by ascending raw contact id, each once; part k of the read is
+  // targets [part_ends[k - 1], part_ends[k]), read on reader k.
+  std::vector<Target> targets;
+  std::vector<std::size_t> part_ends;
+  // Whether the parts scan the data rows by raw contact id (every target has its raw contact)
+  // rather than look each contact up.
+  bool scan = false;
+  // For each slot of the request (a uid asked for, a change listed), its target or nothing.
+  std::vector<std::optional<std::size_t>> target_of_slot;
 };
-ChangesRead read_changes(db::ContactStore& store, std::int64_t since, ContactSink& sink);
+
+// Every live contact, each one a slot, in order.
+ReadPlan plan_book(db::ContactStore& store);
+// The contacts the uids name; a contact named several times is one target.
+ReadPlan plan_named(db::ContactStore& store, std::span<const std::string> uids);
+// The counter and the raw contacts changed after `since` (by ascending raw contact id); a slot is
+// an entry of `changes`, and its target is the contact unless it is deleted.
+ReadPlan plan_changes(db::ContactStore& store, std::int64_t since);
+
+// Reads part `k` of `plan` into `sink`, on the part's own reader; parts may be read at once on
+// different threads. A target found deleted is skipped.
+void read_part(ReadPlan& plan, std::size_t k, ContactSink& sink);
+
+// Every target of `plan` read whole, one part after another: its rows, or nothing when it was
+// found deleted.
+std::vector<std::optional<ContactRows>> read_targets(ReadPlan& plan);
 
 // Read contacts, each once, by ascending raw contact id, and for each slot the index of its
 // contact, or nothing.
 struct LoadedRows {
   std::vector<ContactRows> contacts;
-  SlotContacts contact_of_slot;
+  std::vector<std::optional<std::size_t>> contact_of_slot;
 };
 
 // The contacts the uids name, read whole.

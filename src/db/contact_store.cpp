@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+
 #include "db/sync_state.hpp"
 
 namespace kinroll::db {
@@ -12,10 +14,54 @@ std::int64_t ContactStore::current_counter() {
 
 void ContactStore::release_memory() {
   locked([](Connection& conn) { sqlite3_db_release_memory(conn.db().getHandle()); });
-  if (reader_) {
-    std::lock_guard lock(reader_mutex_);
-    sqlite3_db_release_memory(reader_->db().getHandle());
+  Hold hold(readers_free_);
+  for (auto& reader : readers_) sqlite3_db_release_memory(reader.db().getHandle());
+}
+
+void ContactStore::begin_read(Connection& conn) {
+  conn.exec("BEGIN DEFERRED");
+  try {
+    conn.db().execAndGet("SELECT count(*) FROM sqlite_master");
+  } catch (...) {
+    conn.exec("ROLLBACK");
+    throw;
   }
+}
+
+void ContactStore::end_reads(ReadSession& session) noexcept {
+  for (auto* reader : session.readers_) {
+    // A read transaction has nothing to keep; ending it cannot fail in a way worth reporting.
+    sqlite3_exec(reader->db().getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  if (session.on_readers_) {
+    readers_free_.release();
+  } else {
+    mutex_.release();
+  }
+}
+
+ReadSession::ReadSession(ReadSession&& other) noexcept
+    : store_(std::exchange(other.store_, nullptr)),
+      readers_(std::move(other.readers_)),
+      on_readers_(other.on_readers_) {}
+
+ReadSession& ReadSession::operator=(ReadSession&& other) noexcept {
+  if (this != &other) {
+    end();
+    store_ = std::exchange(other.store_, nullptr);
+    readers_ = std::move(other.readers_);
+    on_readers_ = other.on_readers_;
+  }
+  return *this;
+}
+
+ReadSession::~ReadSession() {
+  end();
+}
+
+void ReadSession::end() noexcept {
+  if (store_) std::exchange(store_, nullptr)->end_reads(*this);
+  readers_.clear();
 }
 
 void ContactStore::checkpoint_beside_writes(SQLite::Database own, WalCheckpoints::Post post) {

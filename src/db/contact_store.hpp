@@ -1,9 +1,9 @@
 #pragma once
 // ContactStore: the one SQLite connection behind the one store lock. Each store operation
 // holds the lock for its whole duration; SQLite failures leave it as StoreError::Sqlite.
-// Beside it may stand a second, read-only connection for long reads (CardDAV answers over the
-// whole book): in WAL mode it reads one consistent state while the store goes on writing, so
-// that no store operation waits for such a read.
+// Beside it may stand read-only connections for long reads (CardDAV answers over the whole
+// book): in WAL mode they read one consistent state while the store goes on writing, so that no
+// store operation waits for such a read, and several of them can read one state side by side.
 
 #include <SQLiteCpp/Database.h>
 
@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -26,11 +27,41 @@
 
 namespace kinroll::db {
 
+class ContactStore;
+
+// Read transactions on the store's readers, all begun on one state, and the right to use those
+// readers, until destroyed (which may happen on any thread). Each reader is used by one thread
+// at a time. Or, when the store has no readers or they were busy, a read transaction on the
+// store's own connection under the store lock: that one ends on the thread it began on.
+class ReadSession {
+ public:
+  ReadSession() = default;
+  ReadSession(ReadSession&& other) noexcept;
+  ReadSession& operator=(ReadSession&& other) noexcept;
+  ~ReadSession();
+
+  // How many connections read side by side.
+  std::size_t size() const noexcept { return readers_.size(); }
+  Connection& reader(std::size_t k) { return *readers_[k]; }
+  // False for the store's own connection under the store lock.
+  bool on_readers() const noexcept { return on_readers_; }
+
+ private:
+  friend class ContactStore;
+  void end() noexcept;
+  ContactStore* store_ = nullptr;
+  std::vector<Connection*> readers_;
+  bool on_readers_ = false;
+};
+
 class ContactStore {
  public:
-  explicit ContactStore(SQLite::Database db, std::optional<SQLite::Database> reader = std::nullopt)
+  explicit ContactStore(SQLite::Database db, std::vector<SQLite::Database> readers = {})
       : conn_(std::move(db)) {
-    if (reader) reader_.emplace(std::move(*reader));
+    for (auto& reader : readers) readers_.emplace_back(std::move(reader));
+  }
+  ContactStore(SQLite::Database db, SQLite::Database reader) : conn_(std::move(db)) {
+    readers_.emplace_back(std::move(reader));
   }
   ContactStore(const ContactStore&) = delete;
   ContactStore& operator=(const ContactStore&) = delete;
@@ -38,7 +69,7 @@ class ContactStore {
   // Runs `step(conn)` under the store lock; SQLite exceptions become StoreError::Sqlite.
   template <class Step>
   decltype(auto) locked(Step&& step) {
-    std::lock_guard lock(mutex_);
+    Hold hold(mutex_);
     return translate_sqlite([&]() -> decltype(auto) { return std::forward<Step>(step)(conn_); });
   }
 
@@ -46,23 +77,47 @@ class ContactStore {
   // holds it.
   template <class Step>
   auto locked_if_free(Step&& step) -> std::optional<std::invoke_result_t<Step&, Connection&>> {
-    std::unique_lock lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock()) return std::nullopt;
+    if (!mutex_.try_acquire()) return std::nullopt;
+    Hold hold(mutex_, std::adopt_lock);
     return translate_sqlite([&] { return step(conn_); });
   }
 
-  // Runs `step(conn)` on the reader connection, one reading at a time, without the store lock;
-  // under the store lock on the store's own connection when there is no reader. `step` only
-  // reads, and reads in one transaction for one consistent state.
-  template <class Step>
-  decltype(auto) reading(Step&& step) {
-    if (!reader_) return locked(std::forward<Step>(step));
-    std::lock_guard lock(reader_mutex_);
-    return translate_sqlite([&]() -> decltype(auto) { return std::forward<Step>(step)(*reader_); });
+  // Begins a read transaction on every reader: all on the state the store has once
+  // `prepare(conn)` has run under the store lock (a write the reads must see, or nothing). The
+  // store lock is held only for that: every write of the store happens under it, so no write
+  // can come between the readers' transactions. One session at a time has the readers; while
+  // one has them, the session is on the store's own connection under the store lock instead
+  // (never waiting for the readers: whoever has them may need the caller's thread to finish).
+  template <class Prepare>
+  ReadSession begin_reads(Prepare&& prepare) {
+    ReadSession session;
+    const bool readers = !readers_.empty() && readers_free_.try_acquire();
+    session.store_ = this;
+    if (!readers) {
+      // The store's own connection, under the store lock until the session ends.
+      mutex_.acquire();
+      session.readers_.push_back(&conn_);
+      translate_sqlite([&] {
+        prepare(conn_);
+        begin_read(conn_);
+      });
+      return session;
+    }
+    session.on_readers_ = true;
+    for (auto& reader : readers_) session.readers_.push_back(&reader);
+    locked([&](Connection& conn) {
+      prepare(conn);
+      for (auto& reader : readers_) begin_read(reader);
+    });
+    return session;
+  }
+  ReadSession begin_reads() {
+    return begin_reads([](Connection&) {});
   }
 
   // Frees what SQLite caches for the connections and is not in use.
   void release_memory();
+  std::size_t reader_count() const noexcept { return std::max<std::size_t>(readers_.size(), 1); }
 
   // From now on the checkpoints of the write-ahead log run as jobs of their own, on `own`,
   // given to `post`, instead of inside the commits (see WalCheckpoints).
@@ -110,10 +165,28 @@ class ContactStore {
   std::pair<std::int64_t, std::vector<ChangedEntry>> changes_since(std::int64_t since);
 
  private:
-  std::mutex mutex_;
+  friend class ReadSession;
+  // The store lock and the readers' lock are semaphores: a read session may end on another
+  // thread than the one it began on.
+  using Lock = std::binary_semaphore;
+  struct Hold {
+    explicit Hold(Lock& lock) : lock_(lock) { lock_.acquire(); }
+    Hold(Lock& lock, std::adopt_lock_t) : lock_(lock) {}
+    ~Hold() { lock_.release(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    Lock& lock_;
+  };
+  // Begins a read transaction and takes its snapshot (a deferred one reads nothing until its
+  // first statement).
+  static void begin_read(Connection& conn);
+  // Ends the session's transactions and gives back what it holds.
+  void end_reads(ReadSession& session) noexcept;
+
+  Lock mutex_{1};
   Connection conn_;
-  std::mutex reader_mutex_;
-  std::optional<Connection> reader_;
+  Lock readers_free_{1};
+  std::vector<Connection> readers_;
   // Last: gone before the connection whose commits it watches.
   std::optional<WalCheckpoints> checkpoints_;
 };

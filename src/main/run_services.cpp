@@ -141,17 +141,17 @@ asio::awaitable<void> run_services(platform::Executors& executors, db::StoreHand
   platform::logger(platform::kLogCardDav)
       ->info("CardDAV listening on http://{}/  (Basic user=quorvel)", address);
 
-  auto state = std::make_shared<const carddav::CardDavState>(
-      carddav::CardDavState{std::move(token),
-                            std::move(store),
-                            executors.blocking(),
-                            trimmer,
-                            {},
-                            [pusher] { pusher->note_token_accepted(); },
-                            &executors.answers(),
-                            // One large answer read while the others are written.
-                            carddav::AnswerBudget::create(carddav::AnswerBudget::kDefaultBytes,
-                                                          executors.answer_threads() + 1)});
+  auto state = std::make_shared<const carddav::CardDavState>(carddav::CardDavState{
+      std::move(token),
+      std::move(store),
+      executors.blocking(),
+      trimmer,
+      {},
+      [pusher] { pusher->note_token_accepted(); },
+      &executors.answers(),
+      // One large answer at a time: it is read and written by every
+      // answer thread, on every reader.
+      carddav::AnswerBudget::create(carddav::AnswerBudget::kDefaultBytes, 1)});
   auto serving = carddav::serve_carddav(std::move(listener.acceptor),
                                         executors.shared().get_executor(), std::move(state));
   co_await std::move(serving);

@@ -52,6 +52,9 @@ DatabaseState read_database_state(db::ContactStore& store) {
   });
 }
 
+// The threads that write CardDAV answers, one per core of a small machine.
+constexpr std::size_t kAnswerThreads = 2;
+
 void bootstrap_and_serve() {
   platform::init_crypto();
   carddav::init_xml();
@@ -65,7 +68,11 @@ void bootstrap_and_serve() {
 
   auto store = platform::with_context("opening " + platform::display_path(paths.db_path), [&] {
     auto db = db::open_private_database(paths.db_path);
-    return std::make_shared<db::ContactStore>(std::move(db), db::open_reader(paths.db_path));
+    // One reader per answer thread: a whole-book answer is read in as many parts side by side.
+    std::vector<SQLite::Database> readers;
+    for (std::size_t k = 0; k < kAnswerThreads; ++k)
+      readers.push_back(db::open_reader(paths.db_path));
+    return std::make_shared<db::ContactStore>(std::move(db), std::move(readers));
   });
   const auto state = read_database_state(*store);
   log->info("schema ready: change_counter = {}, instance_uuid = {}", state.counter,
@@ -81,7 +88,7 @@ void bootstrap_and_serve() {
         return create_token(paths.token_path);
       });
 
-  platform::Executors executors(2, 4, 2);
+  platform::Executors executors(2, 4, kAnswerThreads);
   std::exception_ptr failure;
   boost::asio::co_spawn(executors.main(),
                         run_services(executors, std::move(store), std::move(token), paths),

@@ -24,8 +24,10 @@ std::string hex(const void* data, int size) {
 StoreTest::StoreTest()
     : store_([this] {
         auto db = db::open_database(dir_.path() / "contacts.db");
-        return std::make_shared<db::ContactStore>(std::move(db),
-                                                  db::open_reader(dir_.path() / "contacts.db"));
+        // Two readers, as the daemon has: long reads are read in two parts.
+        std::vector<SQLite::Database> readers;
+        for (int k = 0; k < 2; ++k) readers.push_back(db::open_reader(dir_.path() / "contacts.db"));
+        return std::make_shared<db::ContactStore>(std::move(db), std::move(readers));
       }()),
       reader_((dir_.path() / "contacts.db").string(), SQLite::OPEN_READWRITE) {
   reader_.setBusyTimeout(5000);

@@ -1,6 +1,6 @@
 #pragma once
-// A contact store on a fresh database file, with a second connection to the same file that
-// reads back (and, to stage odd states, writes) what the store committed.
+// A contact store on a fresh database file, with two readers, and another connection to the same
+// file that reads back (and, to stage odd states, writes) what the store committed.
 
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-// Answers whose blocks are written in batches while their contacts are read, by the threads of
-// the answer pool or by the reader: every block in slot order, byte for byte.
+// Answers read and written in parts side by side, each part's blocks written as its contacts are
+// read: every block in slot order, byte for byte.
 
 #include <gtest/gtest.h>
 
@@ -49,23 +49,25 @@ class CardDavBlockWritingTest : public kinroll::testing::StoreTest {
   std::vector<std::string> uids_;
 };
 
-// How contacts are cut into batches and how far the writing may fall behind.
-struct BatchCase {
+// Which contacts an answer names, and whether its parts are read side by side.
+struct PartsCase {
   const char* name;
-  BatchLimits limits;
+  bool many;  // enough to scan the book rather than look each one up
   bool pool;
 };
 
-class CardDavBatchTest : public CardDavBlockWritingTest,
-                         public ::testing::WithParamInterface<BatchCase> {};
+class CardDavPartsTest : public CardDavBlockWritingTest,
+                         public ::testing::WithParamInterface<PartsCase> {};
 
-// However the contacts are cut into batches and whichever thread writes them, the answer has
-// every block in slot order, byte for byte as each contact's resource gives it.
-TEST_P(CardDavBatchTest, AnswerHasEveryBlockInSlotOrder) {
-  // Unknown uids first and last, and contacts named again in later batches.
+// Whichever thread reads and writes each part, the answer has every block in slot order, byte
+// for byte as each contact's resource gives it.
+TEST_P(CardDavPartsTest, AnswerHasEveryBlockInSlotOrder) {
+  const auto& param = GetParam();
+  // Unknown uids first and last, and contacts named again in the other part.
   std::vector<std::string> uids{"first-unknown"};
-  uids.insert(uids.end(), uids_.begin(), uids_.end());
-  for (int i = 0; i < 30; ++i) uids.push_back(uids_[static_cast<std::size_t>(i * 5)]);
+  const std::size_t named = param.many ? uids_.size() : 6;
+  for (std::size_t i = 0; i < named; ++i) uids.push_back(uids_[i * uids_.size() / named]);
+  for (std::size_t i = 0; i < (param.many ? 30u : 3u); ++i) uids.push_back(uids_[i * 47 % 150]);
   uids.push_back("last-unknown");
 
   std::string expected = multistatus_begin();
@@ -79,29 +81,27 @@ TEST_P(CardDavBatchTest, AnswerHasEveryBlockInSlotOrder) {
   expected += kMultistatusEnd;
 
   boost::asio::thread_pool pool(2);
-  const auto& param = GetParam();
-  auto writing = BlockWriting::create(ContactBlock::ReportWithAddressData,
-                                      {param.pool ? &pool : nullptr}, param.limits);
-  const auto slots = read_named(*store_, uids, *writing);
-  writing->read_done();
+  auto plan = plan_named(*store_, uids);
+  ASSERT_EQ(plan.part_ends.size(), 2u);
+  EXPECT_EQ(plan.scan, param.many);
+  const auto blocks =
+      write_parts(plan, ContactBlock::ReportWithAddressData, param.pool ? &pool : nullptr);
   const auto answer = assemble_answer(
-      multistatus_begin(), writing->finish(), slots,
+      multistatus_begin(), blocks, plan.target_of_slot,
       [](std::string& out, std::size_t) { append_not_found_block(out, "unknown"); },
       kMultistatusEnd);
   EXPECT_EQ(answer.joined(), expected);
   EXPECT_EQ(answer.size(), expected.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Batches, CardDavBatchTest,
-    ::testing::Values(BatchCase{"OneBatch", {}, true}, BatchCase{"OneBatchNoPool", {}, false},
-                      BatchCase{"ContactPerBatch", {1, 1, std::size_t{8} << 20}, true},
-                      BatchCase{
-                          "SevenPerBatch", {std::size_t{1} << 20, 7, std::size_t{8} << 20}, true},
-                      // The reader keeps up by writing batches itself or waiting for the pool.
-                      BatchCase{"ReaderKeepsUp", {std::size_t{1} << 20, 7, 1}, true},
-                      BatchCase{"ReaderWritesAlone", {std::size_t{1} << 20, 7, 1}, false}),
-    [](const ::testing::TestParamInfo<BatchCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Parts, CardDavPartsTest,
+                         ::testing::Values(PartsCase{"ManyOnTwoThreads", true, true},
+                                           PartsCase{"ManyOnOneThread", true, false},
+                                           PartsCase{"FewOnTwoThreads", false, true},
+                                           PartsCase{"FewOnOneThread", false, false}),
+                         [](const ::testing::TestParamInfo<PartsCase>& info) {
+                           return info.param.name;
+                         });
 
 // Every long answer, written on a two-thread answer pool, is the answer written without one.
 TEST_F(CardDavBlockWritingTest, LongAnswersOnTwoThreadsAreTheWholeAnswers) {
