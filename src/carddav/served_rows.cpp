@@ -21,13 +21,11 @@ std::string_view bytes_of(sqlite3_stmt* statement, int column) {
 
 }  // namespace
 
-void ContactDataRows::views(std::vector<vcard::RowView>& out, std::size_t first,
-                            std::size_t end) const {
+void ContactDataRows::views(std::vector<vcard::RowView>& out) const {
   out.clear();
-  out.reserve(end - first);
-  std::size_t begin = first == 0 ? 0 : rows_[first - 1].ends.back();
-  for (auto k = first; k < end; ++k) {
-    const auto& row = rows_[k];
+  out.reserve(rows_.size());
+  std::size_t begin = 0;
+  for (const auto& row : rows_) {
     const auto field = [&](std::size_t k) {
       const auto from = k == 0 ? begin : row.ends[k - 1];
       return std::string_view(bytes_.data() + from, row.ends[k] - from);
@@ -51,12 +49,6 @@ void ServedRows::clear() noexcept {
 
 ContactDataRows ServedRows::take() const {
   return rows_;
-}
-
-ContactDataRows ServedRows::release() noexcept {
-  auto rows = std::move(rows_);
-  clear();
-  return rows;
 }
 
 void ServedRows::add_from(sqlite3_stmt* statement) {

@@ -17,18 +17,14 @@
 
 namespace kinroll::carddav {
 
-// The rows of one contact, or of several one after another, as read.
+// The rows of one contact, as read.
 class ContactDataRows {
  public:
   std::size_t size() const noexcept { return rows_.size(); }
   bool empty() const noexcept { return rows_.empty(); }
   // The rows as the vCard writer reads them, into `out` (cleared first); valid while this
   // object lives unchanged.
-  void views(std::vector<vcard::RowView>& out) const { views(out, 0, rows_.size()); }
-  // Rows [first, end) only.
-  void views(std::vector<vcard::RowView>& out, std::size_t first, std::size_t end) const;
-  // The bytes of the rows' fields.
-  std::size_t bytes() const noexcept { return bytes_.size(); }
+  void views(std::vector<vcard::RowView>& out) const;
 
  private:
   friend class ServedRows;
@@ -46,22 +42,17 @@ class ContactDataRows {
 };
 
 // Reads rows one after another. The buffers are kept from one clear() to the next; take() hands
-// out a copy of the exact size, release() the buffers themselves.
+// out a copy of the exact size.
 class ServedRows {
  public:
   void clear() noexcept;
   // Appends the row the statement stands on, whose columns are: _id, raw_contact_id, mimetype,
   // data1 to data10, data15, is_primary, is_super_primary.
   void add_from(sqlite3_stmt* statement);
-  // Rows and bytes added since the last clear().
-  std::size_t size() const noexcept { return rows_.size(); }
-  std::size_t bytes() const noexcept { return rows_.bytes(); }
   // The rows added since the last clear(), as they are.
   const ContactDataRows& read() const noexcept { return rows_; }
   // The rows added since the last clear(); the buffer keeps its room.
   ContactDataRows take() const;
-  // The rows added since the last clear(), which they leave empty.
-  ContactDataRows release() noexcept;
 
  private:
   ContactDataRows rows_;

@@ -44,10 +44,15 @@ struct LiveRaw {
 };
 
 std::vector<LiveRaw> list_live_raw_contacts(Connection& conn) {
+  // Room for every raw contact, deleted ones too: counting them all is cheap, and growing the
+  // list as it is read cost more than reading it.
+  auto count = conn.prepare("SELECT count(*) FROM raw_contacts");
+  count->executeStep();
+  std::vector<LiveRaw> rows;
+  rows.reserve(static_cast<std::size_t>(count->getColumn(0).getInt64()));
   auto scan = conn.prepare(
       "SELECT _id, carddav_uid, updated_at, display_name FROM raw_contacts WHERE deleted = 0 "
       "ORDER BY _id");
-  std::vector<LiveRaw> rows;
   while (scan->executeStep()) {
     auto& row = rows.emplace_back();
     row.raw.id = scan->getColumn(0).getInt64();
@@ -146,9 +151,13 @@ struct SlotTarget {
   std::size_t slot = 0;
 };
 void set_targets(ReadPlan& plan, std::vector<SlotTarget> targets, std::size_t slots) {
-  std::stable_sort(targets.begin(), targets.end(), [](const SlotTarget& a, const SlotTarget& b) {
+  const auto by_id = [](const SlotTarget& a, const SlotTarget& b) {
     return a.target.id < b.target.id;
-  });
+  };
+  // A whole book is listed in order already.
+  if (!std::is_sorted(targets.begin(), targets.end(), by_id)) {
+    std::stable_sort(targets.begin(), targets.end(), by_id);
+  }
   plan.target_of_slot.assign(slots, std::nullopt);
   plan.targets.clear();
   plan.targets.reserve(targets.size());
@@ -264,7 +273,7 @@ ReadPlan plan_book(db::ContactStore& store) {
 ReadPlan plan_named(db::ContactStore& store, std::span<const std::string> uids) {
   auto plan = begin_plan(store);
   auto targets = planning(plan, [&](Connection& conn) {
-    std::vector<SlotTarget> targets;
+    std::vector<SlotTarget> found;
     if (worth_a_scan(conn, uids.size())) {
       // Many uids: match them against the live list instead of looking each one up.
       std::vector<std::pair<std::string_view, std::size_t>> by_uid;  // (uid, slot) by uid
@@ -276,21 +285,21 @@ ReadPlan plan_named(db::ContactStore& store, std::span<const std::string> uids) 
         auto at = std::lower_bound(by_uid.begin(), by_uid.end(),
                                    std::make_pair(std::string_view(*row.uid), std::size_t{0}));
         for (; at != by_uid.end() && at->first == *row.uid; ++at) {
-          targets.push_back({{row.raw.id, *row.uid, row.raw}, at->second});
+          found.push_back({{row.raw.id, *row.uid, row.raw}, at->second});
         }
       }
       plan.scan = true;
-      return targets;
+      return found;
     }
     auto find = conn.prepare("SELECT _id FROM raw_contacts WHERE carddav_uid = ?1");
     for (std::size_t slot = 0; slot < uids.size(); ++slot) {
       find->reset();
       find->bind(1, uids[slot]);
       if (find->executeStep()) {
-        targets.push_back({{find->getColumn(0).getInt64(), uids[slot], std::nullopt}, slot});
+        found.push_back({{find->getColumn(0).getInt64(), uids[slot], std::nullopt}, slot});
       }
     }
-    return targets;
+    return found;
   });
   set_targets(plan, std::move(targets), uids.size());
   return plan;

@@ -1,8 +1,9 @@
 #pragma once
 // What the CardDAV server serves, loaded from the store: the whole address book, single
 // contacts by uid, the counter and the changes since a counter. Each operation reads one
-// consistent state, on the store's readers (the store lock is held only to begin their read
-// transactions, or to give new contacts their uids); nothing is cached between requests.
+// consistent state; nothing is cached between requests. Reads of many contacts are planned and
+// read on the store's readers, holding the store lock only to begin their read transactions (or
+// to give new contacts their uids); a single contact and the counter are read under the lock.
 // Store errors come out as CardDavError (NotFound or Db).
 
 #include <cstdint>

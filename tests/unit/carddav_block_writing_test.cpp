@@ -99,8 +99,8 @@ INSTANTIATE_TEST_SUITE_P(Parts, CardDavPartsTest,
                                            PartsCase{"ManyOnOneThread", true, false},
                                            PartsCase{"FewOnTwoThreads", false, true},
                                            PartsCase{"FewOnOneThread", false, false}),
-                         [](const ::testing::TestParamInfo<PartsCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<PartsCase>& tested) {
+                           return tested.param.name;
                          });
 
 // Every long answer, written on a two-thread answer pool, is the answer written without one.
