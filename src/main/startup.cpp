@@ -16,6 +16,7 @@
 #include "platform/error_chain.hpp"
 #include "platform/executors.hpp"
 #include "platform/logging.hpp"
+#include "platform/memory_trim.hpp"
 #include "platform/path_text.hpp"
 #include "platform/private_dirs.hpp"
 
@@ -56,6 +57,7 @@ DatabaseState read_database_state(db::ContactStore& store) {
 constexpr std::size_t kAnswerThreads = 2;
 
 void bootstrap_and_serve() {
+  platform::reuse_freed_memory();
   platform::init_crypto();
   carddav::init_xml();
   auto paths = resolve_app_paths();

@@ -7,6 +7,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -46,6 +47,14 @@ class MemoryTrimmer : public std::enable_shared_from_this<MemoryTrimmer> {
   bool pending_ = false;                           // on the strand only
   std::chrono::steady_clock::time_point settled_;  // on the strand only: when to trim
 };
+
+// Sets up the C library's allocator for a daemon whose big jobs come again and again: blocks of
+// up to kReusedBlock come from its arenas instead of fresh mappings of their own, and what is
+// freed stays there until the trimmer hands it back (or more than kReusedBlock is free at the
+// top of an arena). A fresh mapping costs a page fault for every page as it is first written,
+// which made it the largest cost of listing a whole book; reused arena memory costs none.
+inline constexpr std::size_t kReusedBlock = std::size_t{32} << 20;  // the most glibc allows
+void reuse_freed_memory();
 
 // A job in progress: when it ends (this goes out of scope) at least kBigJob after it began, it
 // asks `trimmer` (if any) for a trim. Only big jobs leave much memory behind, and they are the
