@@ -178,20 +178,24 @@ void set_targets(ReadPlan& plan, std::vector<SlotTarget> targets, std::size_t sl
 void scan_if_worth_it(Connection& conn, std::vector<SlotTarget>& targets) {
   if (!worth_a_scan(conn, targets.size())) return;
   const auto live = list_live_raw_contacts(conn);
-  std::vector<SlotTarget> found;
-  found.reserve(targets.size());
-  std::stable_sort(targets.begin(), targets.end(), [](const SlotTarget& a, const SlotTarget& b) {
+  const auto by_id = [](const SlotTarget& a, const SlotTarget& b) {
     return a.target.id < b.target.id;
-  });
+  };
+  // A change listing is in id order already.
+  if (!std::is_sorted(targets.begin(), targets.end(), by_id)) {
+    std::stable_sort(targets.begin(), targets.end(), by_id);
+  }
   auto raw = live.begin();
+  std::size_t kept = 0;
   for (auto& target : targets) {
     raw = std::lower_bound(raw, live.end(), target.target.id,
                            [](const LiveRaw& r, std::int64_t id) { return r.raw.id < id; });
     if (raw == live.end() || raw->raw.id != target.target.id) continue;
     target.target.raw = raw->raw;
-    found.push_back(std::move(target));
+    if (&targets[kept] != &target) targets[kept] = std::move(target);
+    ++kept;
   }
-  targets = std::move(found);
+  targets.erase(targets.begin() + static_cast<std::ptrdiff_t>(kept), targets.end());
 }
 
 // Every live contact as a target of its own slot; nothing when one has no uid yet.
@@ -274,6 +278,7 @@ ReadPlan plan_named(db::ContactStore& store, std::span<const std::string> uids) 
   auto plan = begin_plan(store);
   auto targets = planning(plan, [&](Connection& conn) {
     std::vector<SlotTarget> found;
+    found.reserve(uids.size());
     if (worth_a_scan(conn, uids.size())) {
       // Many uids: match them against the live list instead of looking each one up.
       std::vector<std::pair<std::string_view, std::size_t>> by_uid;  // (uid, slot) by uid
@@ -323,6 +328,7 @@ ReadPlan plan_changes(db::ContactStore& store, std::int64_t since) {
   plan.changes = std::move(listed->second);
   planning(plan, [&](Connection& conn) {
     std::vector<SlotTarget> targets;
+    targets.reserve(plan.changes.size());
     for (std::size_t slot = 0; slot < plan.changes.size(); ++slot) {
       const auto& change = plan.changes[slot];
       if (!change.deleted) {
