@@ -24,13 +24,13 @@ struct CardDavState {
   boost::asio::thread_pool& blocking;
   // The daemon's one memory trimmer, shared with the D-Bus side; asked after big answers.
   std::shared_ptr<platform::MemoryTrimmer> trimmer{};
-  // Called on the answer pool once every row of an answer is read and the store lock released,
-  // before the answer is made; tests use it to act in between.
+  // Called once every row of a long answer is read, its blocks written and its readers free
+  // again, before the answer is made from them; tests use it to act in between.
   std::function<void()> rows_read_hook{};
   // Called for every request that carries the right token (on the connection's thread).
   std::function<void()> authorized_hook{};
-  // Where answers are written while their rows are read; on the blocking pool once they are
-  // read when unset.
+  // Where long answers are read and written, in parts side by side; without it, on the
+  // blocking pool one part after another.
   boost::asio::thread_pool* answers = nullptr;
   // Answers built but not yet sent; none is kept back when unset.
   std::shared_ptr<AnswerBudget> budget{};
