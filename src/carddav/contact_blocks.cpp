@@ -40,10 +40,16 @@ class PartWriter final : public ContactSink {
 
   void contact_read(std::size_t target, const std::string& uid,
                     const db::RawContact& raw) override {
-    rows_.read().views(views_);
+    add(target, uid, raw, rows_.read());
+    rows_.clear();
+  }
+
+  // The block of a contact whose rows were read earlier.
+  void add(std::size_t target, const std::string& uid, const db::RawContact& raw,
+           const ContactDataRows& rows) {
+    rows.views(views_);
     const auto begin = text_.size();
     append_block(text_, uid, raw, views_, form_);
-    rows_.clear();
     spans_.push_back({target, begin, text_.size() - begin});
   }
 
@@ -164,12 +170,6 @@ class Parts {
 
 }  // namespace
 
-void append_contact_rows_block(std::string& out, const ContactRows& contact, ContactBlock form,
-                               std::vector<vcard::RowView>& views) {
-  contact.rows.views(views);
-  append_block(out, contact.uid, contact.raw, views, form);
-}
-
 WrittenBlocks write_parts(ReadPlan& plan, ContactBlock form, boost::asio::thread_pool* pool) {
   // Shared with the helpers: one may start only after the answer is made, and then finds
   // nothing left to take.
@@ -183,24 +183,13 @@ WrittenBlocks write_parts(ReadPlan& plan, ContactBlock form, boost::asio::thread
 }
 
 WrittenBlocks write_read(std::span<const std::optional<ContactRows>> targets, ContactBlock form) {
+  PartWriter writer(form, targets.size());
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    if (targets[t]) writer.add(t, targets[t]->uid, targets[t]->raw, targets[t]->rows);
+  }
   WrittenBlocks blocks;
   blocks.of_target.resize(targets.size());
-  std::string text;
-  text.reserve(block_room(targets.size(), form));
-  std::vector<std::pair<std::size_t, std::size_t>> spans(targets.size());
-  std::vector<vcard::RowView> views;
-  for (std::size_t t = 0; t < targets.size(); ++t) {
-    if (!targets[t]) continue;
-    const auto begin = text.size();
-    append_contact_rows_block(text, *targets[t], form, views);
-    spans[t] = {begin, text.size() - begin};
-  }
-  const auto& shared =
-      blocks.texts.emplace_back(std::make_shared<const std::string>(std::move(text)));
-  for (std::size_t t = 0; t < targets.size(); ++t) {
-    if (targets[t])
-      blocks.of_target[t] = std::string_view(*shared).substr(spans[t].first, spans[t].second);
-  }
+  blocks.texts.push_back(writer.finish(blocks.of_target));
   return blocks;
 }
 

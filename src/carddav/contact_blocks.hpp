@@ -20,10 +20,6 @@
 
 namespace kinroll::carddav {
 
-// The block of one contact; `views` is room reused from one contact to the next.
-void append_contact_rows_block(std::string& out, const ContactRows& contact, ContactBlock form,
-                               std::vector<vcard::RowView>& views);
-
 // The blocks of an answer's targets, each a piece of one of `texts`; nothing for a target
 // found deleted.
 struct WrittenBlocks {

@@ -54,6 +54,7 @@ struct PartsCase {
   const char* name;
   bool many;  // enough to scan the book rather than look each one up
   bool pool;
+  bool readers_busy;  // another session has the readers: read whole under the store lock
 };
 
 class CardDavPartsTest : public CardDavBlockWritingTest,
@@ -81,11 +82,17 @@ TEST_P(CardDavPartsTest, AnswerHasEveryBlockInSlotOrder) {
   expected += kMultistatusEnd;
 
   boost::asio::thread_pool pool(2);
-  auto plan = plan_named(*store_, uids);
-  ASSERT_EQ(plan.part_ends.size(), 2u);
+  std::optional<db::ReadSession> busy;
+  if (param.readers_busy) busy.emplace(store_->begin_reads());
+  auto plan_of = [&](db::ContactStore& store) { return plan_named(store, uids); };
+  auto planned = plan_answer(*store_, plan_of);
+  auto& plan = planned.plan;
   EXPECT_EQ(plan.scan, param.many);
-  const auto blocks =
-      write_parts(plan, ContactBlock::ReportWithAddressData, param.pool ? &pool : nullptr);
+  ASSERT_EQ(planned.read.has_value(), param.readers_busy);
+  ASSERT_EQ(plan.part_ends.size(), param.readers_busy ? 1u : 2u);
+  const auto blocks = planned.read ? write_read(*planned.read, ContactBlock::ReportWithAddressData)
+                                   : write_parts(plan, ContactBlock::ReportWithAddressData,
+                                                 param.pool ? &pool : nullptr);
   const auto answer = assemble_answer(
       multistatus_begin(), blocks, plan.target_of_slot,
       [](std::string& out, std::size_t) { append_not_found_block(out, "unknown"); },
@@ -95,10 +102,12 @@ TEST_P(CardDavPartsTest, AnswerHasEveryBlockInSlotOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, CardDavPartsTest,
-                         ::testing::Values(PartsCase{"ManyOnTwoThreads", true, true},
-                                           PartsCase{"ManyOnOneThread", true, false},
-                                           PartsCase{"FewOnTwoThreads", false, true},
-                                           PartsCase{"FewOnOneThread", false, false}),
+                         ::testing::Values(PartsCase{"ManyOnTwoThreads", true, true, false},
+                                           PartsCase{"ManyOnOneThread", true, false, false},
+                                           PartsCase{"FewOnTwoThreads", false, true, false},
+                                           PartsCase{"FewOnOneThread", false, false, false},
+                                           PartsCase{"ManyWhileReadersAreBusy", true, false, true},
+                                           PartsCase{"FewWhileReadersAreBusy", false, false, true}),
                          [](const ::testing::TestParamInfo<PartsCase>& tested) {
                            return tested.param.name;
                          });
