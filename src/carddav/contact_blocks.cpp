@@ -109,7 +109,7 @@ class Parts {
     for (std::size_t k = 0; k < size(); ++k) {
       if (take(k)) run(k);
     }
-    settle.parts.settle();
+    this->settle();
     std::lock_guard lock(mutex_);
     if (failure_) std::rethrow_exception(failure_);
     for (auto& text : texts_) blocks_.texts.push_back(std::move(text));

@@ -110,13 +110,6 @@ bool worth_a_scan(Connection& conn, std::size_t count) {
          static_cast<std::size_t>(std::max<std::int64_t>(query->getColumn(0).getInt64(), 0));
 }
 
-// Runs `work` in one transaction: the caller's when one is open, else its own.
-template <class Work>
-decltype(auto) in_one_transaction(Connection& conn, Work&& work) {
-  if (sqlite3_get_autocommit(conn.db().getHandle()) == 0) return std::forward<Work>(work)();
-  return db::ContactStore::in_transaction(conn, std::forward<Work>(work));
-}
-
 template <class Step>
 decltype(auto) locked(db::ContactStore& store, Step&& step) {
   return map_store_errors([&]() -> decltype(auto) { return store.locked(step); });
@@ -249,10 +242,11 @@ ReadPlan plan_book(db::ContactStore& store) {
   // Once every contact has its uid (all but the first listing after new contacts), the book is
   // planned on a reader; else the missing uids are given first, under the store lock.
   auto plan = begin_plan(store);
-  auto targets = planning(plan, [&](Connection& conn) {
+  const auto list = [&plan](Connection& conn) {
     plan.counter = db::sync_state::current_counter(conn);
     return book_targets(list_live_raw_contacts(conn));
-  });
+  };
+  auto targets = planning(plan, list);
   if (!targets) {
     plan = {};  // its readers are taken again
     plan = begin_plan(store, [](Connection& conn) {
@@ -262,10 +256,7 @@ ReadPlan plan_book(db::ContactStore& store) {
       }
       db::raw_contacts::assign_carddav_uids(conn, missing);
     });
-    targets = planning(plan, [&](Connection& conn) {
-      plan.counter = db::sync_state::current_counter(conn);
-      return book_targets(list_live_raw_contacts(conn));
-    });
+    targets = planning(plan, list);
     if (!targets) throw CardDavError::db(db::StoreError::sqlite("a contact without a uid"));
   }
   const auto slots = targets->size();
@@ -313,15 +304,15 @@ ReadPlan plan_named(db::ContactStore& store, std::span<const std::string> uids) 
 ReadPlan plan_changes(db::ContactStore& store, std::int64_t since) {
   // Planned on a reader when every changed contact has its uid, as for the whole book.
   auto plan = begin_plan(store);
-  auto listed = planning(
-      plan, [&](Connection& conn) { return db::sync_state::changes_since_read_only(conn, since); });
+  const auto list = [since](Connection& conn) {
+    return db::sync_state::changes_since_read_only(conn, since);
+  };
+  auto listed = planning(plan, list);
   if (!listed) {
     plan = {};  // its readers are taken again
     plan = begin_plan(store,
                       [since](Connection& conn) { db::sync_state::changes_since(conn, since); });
-    listed = planning(plan, [&](Connection& conn) {
-      return db::sync_state::changes_since_read_only(conn, since);
-    });
+    listed = planning(plan, list);
     if (!listed) throw CardDavError::db(db::StoreError::sqlite("a changed contact without a uid"));
   }
   plan.counter = listed->first;
@@ -349,14 +340,13 @@ void read_part(ReadPlan& plan, std::size_t k, ContactSink& sink) {
   const auto targets = std::span<const Target>(plan.targets).subspan(first, end - first);
   map_store_errors([&] {
     db::translate_sqlite([&] {
+      // Inside the session's read transaction, begun with the plan.
       auto& conn = plan.session.reader(k);
-      in_one_transaction(conn, [&] {
-        if (plan.scan) {
-          read_by_scan(conn, targets, first, sink);
-        } else {
-          read_one_by_one(conn, targets, first, sink);
-        }
-      });
+      if (plan.scan) {
+        read_by_scan(conn, targets, first, sink);
+      } else {
+        read_one_by_one(conn, targets, first, sink);
+      }
     });
   });
 }

@@ -117,7 +117,6 @@ class ContactStore {
 
   // Frees what SQLite caches for the connections and is not in use.
   void release_memory();
-  std::size_t reader_count() const noexcept { return std::max<std::size_t>(readers_.size(), 1); }
 
   // From now on the checkpoints of the write-ahead log run as jobs of their own, on `own`,
   // given to `post`, instead of inside the commits (see WalCheckpoints).
