@@ -17,8 +17,11 @@ class MemoryTrimmer : public std::enable_shared_from_this<MemoryTrimmer> {
  public:
   // A job that took at least this long counts as big.
   static constexpr std::chrono::milliseconds kBigJob{50};
-  // Long enough for a big reply to have been written and freed.
-  static constexpr std::chrono::milliseconds kSettle{300};
+  // Long enough for a big reply to have been written and freed, and for the next request of a
+  // client working through a big book to come: trimming between two such requests handed back
+  // the page caches and arenas the next one filled again, which doubled its time at 50,000
+  // contacts.
+  static constexpr std::chrono::milliseconds kSettle{2000};
 
   // `release_caches` runs on `pool` before the C library's arenas are trimmed.
   static std::shared_ptr<MemoryTrimmer> create(boost::asio::thread_pool& pool,
