@@ -35,69 +35,89 @@ void add_served_rows(Connection& conn, std::int64_t id, ServedRows& rows) {
   while (data.step()) rows.add_from(data.get());
 }
 
-using Target = ReadPlan::Target;
-
-// A live raw contact as the vCard needs it, with its uid when it has one.
-struct LiveRaw {
-  db::RawContact raw;
-  std::optional<std::string> uid;
+// A live raw contact as listed: its uid (nothing when it has none yet) and what its vCard needs
+// of it. The texts are valid while the listing stands on the row.
+struct LiveRow {
+  std::int64_t id = 0;
+  std::optional<std::string_view> uid;
+  PlannedTargets::Listed listed;
 };
 
-std::vector<LiveRaw> list_live_raw_contacts(Connection& conn) {
-  // Room for every raw contact, deleted ones too: counting them all is cheap, and growing the
-  // list as it is read cost more than reading it.
-  auto count = conn.prepare("SELECT count(*) FROM raw_contacts");
-  count->executeStep();
-  std::vector<LiveRaw> rows;
-  rows.reserve(static_cast<std::size_t>(count->getColumn(0).getInt64()));
-  auto scan = conn.prepare(
-      "SELECT _id, carddav_uid, updated_at, display_name FROM raw_contacts WHERE deleted = 0 "
-      "ORDER BY _id");
-  while (scan->executeStep()) {
-    auto& row = rows.emplace_back();
-    row.raw.id = scan->getColumn(0).getInt64();
-    row.uid = db::optional_text(*scan, 1);
-    row.raw.updated_at = scan->getColumn(2).getInt64();
-    row.raw.display_name = db::optional_text(*scan, 3);
-  }
-  return rows;
+std::string_view text_column(sqlite3_stmt* statement, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  if (text == nullptr) return {};
+  return {text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column))};
 }
 
-// Reads `targets` (each with its raw contact) in one pass over the data rows of their range of
-// raw contact ids.
-void read_by_scan(Connection& conn, std::span<const Target> targets, std::size_t first,
-                  ContactSink& sink) {
+// Calls `visit(row)` for every live raw contact, by ascending id, while it returns true;
+// false when it stopped the listing.
+template <class Visit>
+bool for_each_live(Connection& conn, Visit&& visit) {
+  auto scan = conn.prepare_raw(
+      "SELECT _id, carddav_uid, updated_at, display_name FROM raw_contacts WHERE deleted = 0 "
+      "ORDER BY _id");
+  auto* const statement = scan.get();
+  while (scan.step()) {
+    LiveRow row{sqlite3_column_int64(statement, 0),
+                std::nullopt,
+                {sqlite3_column_int64(statement, 2), text_column(statement, 3)}};
+    if (sqlite3_column_type(statement, 1) != SQLITE_NULL) row.uid = text_column(statement, 1);
+    if (!visit(row)) return false;
+  }
+  return true;
+}
+
+// How many raw contacts there are, deleted ones too: counting them all is cheap, and growing a
+// list of them as it is read cost more than reading it.
+std::size_t raw_contact_count(Connection& conn) {
+  auto count = conn.prepare("SELECT count(*) FROM raw_contacts");
+  count->executeStep();
+  return static_cast<std::size_t>(count->getColumn(0).getInt64());
+}
+
+// Reads targets [first, end) of `targets`, all listed, in one pass over the data rows of their
+// range of raw contact ids.
+void read_by_scan(Connection& conn, const PlannedTargets& targets, std::size_t first,
+                  std::size_t end, ContactSink& sink) {
   auto data = conn.prepare_raw(kRowsInRangeSql);
-  data.bind(1, targets.front().id);
-  data.bind(2, targets.back().id);
+  data.bind(1, targets.id(first));
+  data.bind(2, targets.id(end - 1));
   auto* const statement = data.get();
   auto& rows = sink.rows();
+  // What the vCard needs of each raw contact, refilled for each one.
+  db::RawContact raw;
+  raw.display_name.emplace();
   bool pending = data.step();
-  for (std::size_t index = 0; index < targets.size(); ++index) {
-    const auto& target = targets[index];
-    while (pending && sqlite3_column_int64(statement, 1) < target.id) pending = data.step();
-    while (pending && sqlite3_column_int64(statement, 1) == target.id) {
+  for (auto target = first; target < end; ++target) {
+    const auto id = targets.id(target);
+    while (pending && sqlite3_column_int64(statement, 1) < id) pending = data.step();
+    while (pending && sqlite3_column_int64(statement, 1) == id) {
       rows.add_from(statement);
       pending = data.step();
     }
-    sink.contact_read(first + index, target.uid, *target.raw);
+    const auto listed = targets.listed(target);
+    raw.id = id;
+    raw.updated_at = listed->updated_at;
+    raw.display_name->assign(listed->display_name);
+    sink.contact_read(target, targets.uid(target), raw);
   }
 }
 
-// Reads each target on its own; cheaper than a scan when they are few.
-void read_one_by_one(Connection& conn, std::span<const Target> targets, std::size_t first,
-                     ContactSink& sink) {
-  for (std::size_t index = 0; index < targets.size(); ++index) {
-    const auto& target = targets[index];
+// Reads targets [first, end) of `targets` each on its own; cheaper than a scan when they are
+// few.
+void read_one_by_one(Connection& conn, const PlannedTargets& targets, std::size_t first,
+                     std::size_t end, ContactSink& sink) {
+  for (auto target = first; target < end; ++target) {
+    const auto id = targets.id(target);
     db::RawContact raw;
     try {
-      raw = db::raw_contacts::get(conn, target.id);
+      raw = db::raw_contacts::get(conn, id);
     } catch (const db::StoreError& e) {
       if (e.kind() == db::StoreError::Kind::NotFound) continue;
       throw;
     }
-    add_served_rows(conn, target.id, sink.rows());
-    sink.contact_read(first + index, target.uid, raw);
+    add_served_rows(conn, id, sink.rows());
+    sink.contact_read(target, targets.uid(target), raw);
   }
 }
 
@@ -136,70 +156,13 @@ decltype(auto) planning(ReadPlan& plan, Step&& step) {
   });
 }
 
-// Sets the targets: `targets` (any order, an id possibly more than once, each `slot` the one it
-// answers) sorted and made unique, and cut into as many parts as the session has readers, with
-// about as many targets in each.
-struct SlotTarget {
-  Target target;
-  std::size_t slot = 0;
-};
-void set_targets(ReadPlan& plan, std::vector<SlotTarget> targets, std::size_t slots) {
-  const auto by_id = [](const SlotTarget& a, const SlotTarget& b) {
-    return a.target.id < b.target.id;
-  };
-  // A whole book is listed in order already.
-  if (!std::is_sorted(targets.begin(), targets.end(), by_id)) {
-    std::stable_sort(targets.begin(), targets.end(), by_id);
-  }
-  plan.target_of_slot.assign(slots, std::nullopt);
-  plan.targets.clear();
-  plan.targets.reserve(targets.size());
-  for (auto& [target, slot] : targets) {
-    if (plan.targets.empty() || plan.targets.back().id != target.id) {
-      plan.targets.push_back(std::move(target));
-    }
-    plan.target_of_slot[slot] = plan.targets.size() - 1;
-  }
+// Cuts the targets into as many parts as the session has readers, with about as many targets
+// in each.
+void cut_parts(ReadPlan& plan) {
   const auto parts = std::max<std::size_t>(plan.session.size(), 1);
   plan.part_ends.clear();
   for (std::size_t k = 1; k <= parts; ++k)
     plan.part_ends.push_back(plan.targets.size() * k / parts);
-}
-
-// Gives every target its raw contact from the list of live ones, and drops the deleted ones,
-// when so many are read that scanning beats looking each one up.
-void scan_if_worth_it(Connection& conn, std::vector<SlotTarget>& targets) {
-  if (!worth_a_scan(conn, targets.size())) return;
-  const auto live = list_live_raw_contacts(conn);
-  const auto by_id = [](const SlotTarget& a, const SlotTarget& b) {
-    return a.target.id < b.target.id;
-  };
-  // A change listing is in id order already.
-  if (!std::is_sorted(targets.begin(), targets.end(), by_id)) {
-    std::stable_sort(targets.begin(), targets.end(), by_id);
-  }
-  auto raw = live.begin();
-  std::size_t kept = 0;
-  for (auto& target : targets) {
-    raw = std::lower_bound(raw, live.end(), target.target.id,
-                           [](const LiveRaw& r, std::int64_t id) { return r.raw.id < id; });
-    if (raw == live.end() || raw->raw.id != target.target.id) continue;
-    target.target.raw = raw->raw;
-    if (&targets[kept] != &target) targets[kept] = std::move(target);
-    ++kept;
-  }
-  targets.erase(targets.begin() + static_cast<std::ptrdiff_t>(kept), targets.end());
-}
-
-// Every live contact as a target of its own slot; nothing when one has no uid yet.
-std::optional<std::vector<SlotTarget>> book_targets(std::vector<LiveRaw> live) {
-  std::vector<SlotTarget> targets;
-  targets.reserve(live.size());
-  for (std::size_t i = 0; i < live.size(); ++i) {
-    if (!live[i].uid) return std::nullopt;
-    targets.push_back({{live[i].raw.id, std::move(*live[i].uid), std::move(live[i].raw)}, i});
-  }
-  return targets;
 }
 
 // Keeps every contact read, whole, at its target.
@@ -207,9 +170,8 @@ class CollectRows final : public ContactSink {
  public:
   explicit CollectRows(std::size_t targets) : read(targets) {}
   ServedRows& rows() override { return rows_; }
-  void contact_read(std::size_t target, const std::string& uid,
-                    const db::RawContact& raw) override {
-    read[target] = ContactRows{uid, raw, rows_.take()};
+  void contact_read(std::size_t target, std::string_view uid, const db::RawContact& raw) override {
+    read[target] = ContactRows{std::string(uid), raw, rows_.take()};
     rows_.clear();
   }
 
@@ -244,60 +206,78 @@ ReadPlan plan_book(db::ContactStore& store) {
   auto plan = begin_plan(store);
   const auto list = [&plan](Connection& conn) {
     plan.counter = db::sync_state::current_counter(conn);
-    return book_targets(list_live_raw_contacts(conn));
+    plan.targets = {};
+    plan.targets.reserve(raw_contact_count(conn));
+    return for_each_live(conn, [&plan](const LiveRow& row) {
+      if (!row.uid) return false;
+      plan.targets.add(row.id, *row.uid, row.listed);
+      return true;
+    });
   };
-  auto targets = planning(plan, list);
-  if (!targets) {
+  if (!planning(plan, list)) {
     plan = {};  // its readers are taken again
     plan = begin_plan(store, [](Connection& conn) {
       std::vector<std::int64_t> missing;
-      for (const auto& row : list_live_raw_contacts(conn)) {
-        if (!row.uid) missing.push_back(row.raw.id);
-      }
+      for_each_live(conn, [&missing](const LiveRow& row) {
+        if (!row.uid) missing.push_back(row.id);
+        return true;
+      });
       db::raw_contacts::assign_carddav_uids(conn, missing);
     });
-    targets = planning(plan, list);
-    if (!targets) throw CardDavError::db(db::StoreError::sqlite("a contact without a uid"));
+    if (!planning(plan, list)) {
+      throw CardDavError::db(db::StoreError::sqlite("a contact without a uid"));
+    }
   }
-  const auto slots = targets->size();
-  set_targets(plan, std::move(*targets), slots);
+  plan.target_of_slot.reserve(plan.targets.size());
+  for (std::size_t target = 0; target < plan.targets.size(); ++target) {
+    plan.target_of_slot.emplace_back(target);
+  }
   plan.scan = true;
+  cut_parts(plan);
   return plan;
 }
 
 ReadPlan plan_named(db::ContactStore& store, std::span<const std::string> uids) {
   auto plan = begin_plan(store);
-  auto targets = planning(plan, [&](Connection& conn) {
-    std::vector<SlotTarget> found;
-    found.reserve(uids.size());
+  plan.target_of_slot.assign(uids.size(), std::nullopt);
+  planning(plan, [&](Connection& conn) {
     if (worth_a_scan(conn, uids.size())) {
       // Many uids: match them against the live list instead of looking each one up.
       std::vector<std::pair<std::string_view, std::size_t>> by_uid;  // (uid, slot) by uid
       by_uid.reserve(uids.size());
       for (std::size_t slot = 0; slot < uids.size(); ++slot) by_uid.emplace_back(uids[slot], slot);
       std::sort(by_uid.begin(), by_uid.end());
-      for (auto& row : list_live_raw_contacts(conn)) {
-        if (!row.uid) continue;
+      plan.targets.reserve(uids.size());
+      for_each_live(conn, [&](const LiveRow& row) {
+        if (!row.uid) return true;
         auto at = std::lower_bound(by_uid.begin(), by_uid.end(),
-                                   std::make_pair(std::string_view(*row.uid), std::size_t{0}));
+                                   std::make_pair(*row.uid, std::size_t{0}));
+        if (at == by_uid.end() || at->first != *row.uid) return true;
+        plan.targets.add(row.id, *row.uid, row.listed);
         for (; at != by_uid.end() && at->first == *row.uid; ++at) {
-          found.push_back({{row.raw.id, *row.uid, row.raw}, at->second});
+          plan.target_of_slot[at->second] = plan.targets.size() - 1;
         }
-      }
+        return true;
+      });
       plan.scan = true;
-      return found;
+      return;
     }
+    std::vector<std::pair<std::int64_t, std::size_t>> found;  // (raw contact id, slot)
     auto find = conn.prepare("SELECT _id FROM raw_contacts WHERE carddav_uid = ?1");
     for (std::size_t slot = 0; slot < uids.size(); ++slot) {
       find->reset();
       find->bind(1, uids[slot]);
-      if (find->executeStep()) {
-        found.push_back({{find->getColumn(0).getInt64(), uids[slot], std::nullopt}, slot});
-      }
+      if (find->executeStep()) found.emplace_back(find->getColumn(0).getInt64(), slot);
     }
-    return found;
+    std::sort(found.begin(), found.end());
+    for (const auto& [id, slot] : found) {
+      if (plan.targets.empty() || plan.targets.id(plan.targets.size() - 1) != id) {
+        plan.targets.add(id, uids[slot]);
+      }
+      plan.target_of_slot[slot] = plan.targets.size() - 1;
+    }
   });
-  set_targets(plan, std::move(targets), uids.size());
+  cut_parts(plan);
   return plan;
 }
 
@@ -317,19 +297,41 @@ ReadPlan plan_changes(db::ContactStore& store, std::int64_t since) {
   }
   plan.counter = listed->first;
   plan.changes = std::move(listed->second);
+  const auto& changes = plan.changes;
+  plan.target_of_slot.assign(changes.size(), std::nullopt);
   planning(plan, [&](Connection& conn) {
-    std::vector<SlotTarget> targets;
-    targets.reserve(plan.changes.size());
-    for (std::size_t slot = 0; slot < plan.changes.size(); ++slot) {
+    const auto live = static_cast<std::size_t>(
+        std::count_if(changes.begin(), changes.end(), [](const auto& c) { return !c.deleted; }));
+    plan.targets.reserve(live);
+    const auto add = [&plan](std::size_t slot, const PlannedTargets::Listed* fields) {
       const auto& change = plan.changes[slot];
-      if (!change.deleted) {
-        targets.push_back({{change.raw_contact_id, change.carddav_uid, std::nullopt}, slot});
+      if (fields) {
+        plan.targets.add(change.raw_contact_id, change.carddav_uid, *fields);
+      } else {
+        plan.targets.add(change.raw_contact_id, change.carddav_uid);
       }
+      plan.target_of_slot[slot] = plan.targets.size() - 1;
+    };
+    if (!worth_a_scan(conn, live)) {
+      for (std::size_t slot = 0; slot < changes.size(); ++slot) {
+        if (!changes[slot].deleted) add(slot, nullptr);
+      }
+      return;
     }
-    scan_if_worth_it(conn, targets);
-    plan.scan = !targets.empty() && targets.front().target.raw.has_value();
-    set_targets(plan, std::move(targets), plan.changes.size());
+    // Many: each listed with the live raw contacts, both in id order.
+    std::size_t slot = 0;
+    for_each_live(conn, [&](const LiveRow& row) {
+      while (slot < changes.size() &&
+             (changes[slot].deleted || changes[slot].raw_contact_id < row.id)) {
+        ++slot;
+      }
+      if (slot == changes.size()) return false;
+      if (changes[slot].raw_contact_id == row.id) add(slot++, &row.listed);
+      return true;
+    });
+    plan.scan = true;
   });
+  cut_parts(plan);
   return plan;
 }
 
@@ -337,15 +339,14 @@ void read_part(ReadPlan& plan, std::size_t k, ContactSink& sink) {
   const auto first = k == 0 ? 0 : plan.part_ends[k - 1];
   const auto end = plan.part_ends[k];
   if (first == end) return;
-  const auto targets = std::span<const Target>(plan.targets).subspan(first, end - first);
   map_store_errors([&] {
     db::translate_sqlite([&] {
       // Inside the session's read transaction, begun with the plan.
       auto& conn = plan.session.reader(k);
       if (plan.scan) {
-        read_by_scan(conn, targets, first, sink);
+        read_by_scan(conn, plan.targets, first, end, sink);
       } else {
-        read_one_by_one(conn, targets, first, sink);
+        read_one_by_one(conn, plan.targets, first, end, sink);
       }
     });
   });

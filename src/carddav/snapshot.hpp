@@ -10,9 +10,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "carddav/planned_targets.hpp"
 #include "carddav/served_rows.hpp"
 #include "db/contact_store.hpp"
 #include "db/raw_contacts.hpp"
@@ -48,32 +50,28 @@ struct ContactRows {
 };
 
 // Where contacts go as they are read: a contact's rows are added to rows(), then
-// contact_read() names it by its place among the targets of the read.
+// contact_read() names it by its place among the targets of the read; `uid` and `raw` are valid
+// during the call.
 class ContactSink {
  public:
   virtual ~ContactSink() = default;
   virtual ServedRows& rows() = 0;
-  virtual void contact_read(std::size_t target, const std::string& uid,
+  virtual void contact_read(std::size_t target, std::string_view uid,
                             const db::RawContact& raw) = 0;
 };
 
 // What an answer reads, planned in one consistent state and read later, in parts side by side,
 // in that same state (the session's read transactions).
 struct ReadPlan {
-  struct Target {
-    std::int64_t id = 0;
-    std::string uid;
-    std::optional<db::RawContact> raw;  // when planned from the list of live contacts
-  };
   db::ReadSession session;
   std::int64_t counter = 0;
   std::vector<db::ChangedEntry> changes;  // of a change listing
   // The contacts to read, by ascending raw contact id, each once; part k of the read is
   // targets [part_ends[k - 1], part_ends[k]), read on reader k.
-  std::vector<Target> targets;
+  PlannedTargets targets;
   std::vector<std::size_t> part_ends;
-  // Whether the parts scan the data rows by raw contact id (every target has its raw contact)
-  // rather than look each contact up.
+  // Whether every target was listed with the live raw contacts, so that the parts scan the data
+  // rows by raw contact id rather than look each contact up.
   bool scan = false;
   // For each slot of the request (a uid asked for, a change listed), its target or nothing.
   std::vector<std::optional<std::size_t>> target_of_slot;
