@@ -1,5 +1,6 @@
 #include "carddav/contact_blocks.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <condition_variable>
@@ -15,7 +16,7 @@ namespace kinroll::carddav {
 
 namespace {
 
-void append_block(std::string& out, const std::string& uid, const db::RawContact& raw,
+void append_block(std::string& out, std::string_view uid, const db::RawContact& raw,
                   std::span<const vcard::RowView> rows, ContactBlock form) {
   const auto text = vcard::serialize_vcard(uid, raw, rows);
   const auto etag = make_etag(text);
@@ -29,50 +30,78 @@ std::size_t block_room(std::size_t contacts, ContactBlock form) {
   return contacts * (form == ContactBlock::ReportWithAddressData ? 1100 : 560);
 }
 
-// Writes each contact's block as soon as its rows are read, into one text for the part.
+// A part's blocks are written into texts of about this size: blocks of that size come back
+// from the allocator's arenas from one answer to the next, where one text for a part of a big
+// book was a fresh mapping, faulted in page by page, every time.
+constexpr std::size_t kTextSize = std::size_t{4} << 20;
+// A text is ended once less than this is left of it, so that the next block rarely makes it
+// grow.
+constexpr std::size_t kBlockRoom = std::size_t{64} << 10;
+
+// Writes each contact's block as soon as its rows are read, into the texts of its part, and
+// points the contact's target in `of_target` to it.
 class PartWriter final : public ContactSink {
  public:
-  PartWriter(ContactBlock form, std::size_t contacts) : form_(form) {
-    text_.reserve(block_room(contacts, form));
+  PartWriter(ContactBlock form, std::size_t contacts,
+             std::vector<std::optional<std::string_view>>& of_target)
+      : form_(form), of_target_(of_target), room_left_(block_room(contacts, form)) {
+    start_text();
   }
 
   ServedRows& rows() override { return rows_; }
 
-  void contact_read(std::size_t target, const std::string& uid,
-                    const db::RawContact& raw) override {
+  void contact_read(std::size_t target, std::string_view uid, const db::RawContact& raw) override {
     add(target, uid, raw, rows_.read());
     rows_.clear();
   }
 
   // The block of a contact whose rows were read earlier.
-  void add(std::size_t target, const std::string& uid, const db::RawContact& raw,
+  void add(std::size_t target, std::string_view uid, const db::RawContact& raw,
            const ContactDataRows& rows) {
     rows.views(views_);
     const auto begin = text_.size();
     append_block(text_, uid, raw, views_, form_);
     spans_.push_back({target, begin, text_.size() - begin});
+    if (text_.size() + kBlockRoom > kTextSize) {
+      end_text();
+      start_text();
+    }
   }
 
-  // The part's text, and the block of each of its targets in `of_target`.
-  AnswerText::Shared finish(std::vector<std::optional<std::string_view>>& of_target) {
-    auto text = std::make_shared<const std::string>(std::move(text_));
-    for (const auto& span : spans_) {
-      of_target[span.target] = std::string_view(*text).substr(span.begin, span.size);
-    }
-    return text;
+  // The part's texts; its blocks are pieces of them.
+  std::vector<AnswerText::Shared> finish() {
+    end_text();
+    return std::move(texts_);
   }
 
  private:
+  void start_text() { text_.reserve(std::min(room_left_, kTextSize)); }
+
+  void end_text() {
+    if (spans_.empty()) return;
+    room_left_ -= std::min(room_left_, text_.size());
+    auto text = std::make_shared<const std::string>(std::move(text_));
+    text_ = {};
+    for (const auto& span : spans_) {
+      of_target_[span.target] = std::string_view(*text).substr(span.begin, span.size);
+    }
+    spans_.clear();
+    texts_.push_back(std::move(text));
+  }
+
   struct Span {
     std::size_t target = 0;
     std::size_t begin = 0;
     std::size_t size = 0;
   };
   const ContactBlock form_;
+  std::vector<std::optional<std::string_view>>& of_target_;
+  std::size_t room_left_;  // of the part's blocks, as estimated
   ServedRows rows_;
   std::vector<vcard::RowView> views_;
   std::string text_;
-  std::vector<Span> spans_;
+  std::vector<Span> spans_;  // of the blocks in text_
+  std::vector<AnswerText::Shared> texts_;
 };
 
 // The parts of an answer being read and written side by side. The thread that makes the
@@ -112,7 +141,9 @@ class Parts {
     this->settle();
     std::lock_guard lock(mutex_);
     if (failure_) std::rethrow_exception(failure_);
-    for (auto& text : texts_) blocks_.texts.push_back(std::move(text));
+    for (auto& texts : texts_) {
+      for (auto& text : texts) blocks_.texts.push_back(std::move(text));
+    }
     return std::move(blocks_);
   }
 
@@ -125,18 +156,18 @@ class Parts {
   void run(std::size_t k) {
     const auto first = k == 0 ? 0 : plan_.part_ends[k - 1];
     std::exception_ptr failure;
-    AnswerText::Shared text;
+    std::vector<AnswerText::Shared> texts;
     try {
-      PartWriter writer(form_, plan_.part_ends[k] - first);
-      read_part(plan_, k, writer);
       // Parts fill disjoint targets of of_target.
-      text = writer.finish(blocks_.of_target);
+      PartWriter writer(form_, plan_.part_ends[k] - first, blocks_.of_target);
+      read_part(plan_, k, writer);
+      texts = writer.finish();
     } catch (...) {
       failure = std::current_exception();
     }
     {
       std::lock_guard lock(mutex_);
-      texts_[k] = std::move(text);
+      texts_[k] = std::move(texts);
       if (failure && !failure_) failure_ = failure;
       done_[k] = true;
     }
@@ -162,9 +193,9 @@ class Parts {
   std::vector<std::atomic<bool>> taken_;
   std::mutex mutex_;
   std::condition_variable finished_;
-  std::vector<AnswerText::Shared> texts_;  // under mutex_
-  std::vector<bool> done_;                 // under mutex_
-  std::exception_ptr failure_;             // under mutex_
+  std::vector<std::vector<AnswerText::Shared>> texts_;  // of each part, under mutex_
+  std::vector<bool> done_;                              // under mutex_
+  std::exception_ptr failure_;                          // under mutex_
   WrittenBlocks blocks_;
 };
 
@@ -183,13 +214,13 @@ WrittenBlocks write_parts(ReadPlan& plan, ContactBlock form, boost::asio::thread
 }
 
 WrittenBlocks write_read(std::span<const std::optional<ContactRows>> targets, ContactBlock form) {
-  PartWriter writer(form, targets.size());
+  WrittenBlocks blocks;
+  blocks.of_target.resize(targets.size());
+  PartWriter writer(form, targets.size(), blocks.of_target);
   for (std::size_t t = 0; t < targets.size(); ++t) {
     if (targets[t]) writer.add(t, targets[t]->uid, targets[t]->raw, targets[t]->rows);
   }
-  WrittenBlocks blocks;
-  blocks.of_target.resize(targets.size());
-  blocks.texts.push_back(writer.finish(blocks.of_target));
+  blocks.texts = writer.finish();
   return blocks;
 }
 

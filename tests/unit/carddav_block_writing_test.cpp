@@ -27,7 +27,9 @@ class CardDavBlockWritingTest : public kinroll::testing::StoreTest {
       add_phone(raw, "+1 555 " + std::to_string(1000 + i), "+1555" + std::to_string(1000 + i));
       if (i % 25 == 0) {
         auto photo = kinroll::testing::new_row(raw, std::string(model::kMimePhoto));
-        photo.data15 = model::Bytes(20 * 1024, static_cast<std::uint8_t>(i));
+        // Some so big that the blocks of a part with their vCards fill more than one text.
+        const std::size_t size = i % 50 == 0 ? 1536 * 1024 : 20 * 1024;
+        photo.data15 = model::Bytes(size, static_cast<std::uint8_t>(i));
         store_->add_data(photo);
       }
     }
