@@ -53,7 +53,7 @@ void MemoryTrimmer::wait_for_settle() {
 void reuse_freed_memory() {
   // Refused only by an allocator other than glibc's (as under the sanitizers): nothing to set.
   if (mallopt(M_MMAP_THRESHOLD, static_cast<int>(kReusedBlock)) != 1 ||
-      mallopt(M_TRIM_THRESHOLD, static_cast<int>(kReusedBlock)) != 1) {
+      mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeptFree)) != 1) {
     logger(kLogMain)->debug("the allocator keeps its own thresholds");
   }
 }

@@ -53,10 +53,14 @@ class MemoryTrimmer : public std::enable_shared_from_this<MemoryTrimmer> {
 
 // Sets up the C library's allocator for a daemon whose big jobs come again and again: blocks of
 // up to kReusedBlock come from its arenas instead of fresh mappings of their own, and what is
-// freed stays there until the trimmer hands it back (or more than kReusedBlock is free at the
-// top of an arena). A fresh mapping costs a page fault for every page as it is first written,
+// freed stays there until the trimmer hands it back (or more than kKeptFree is free at the top
+// of an arena). A fresh mapping costs a page fault for every page as it is first written,
 // which made it the largest cost of listing a whole book; reused arena memory costs none.
 inline constexpr std::size_t kReusedBlock = std::size_t{32} << 20;  // the most glibc allows
+// As much as the answers waiting to be sent may hold: an answer of a whole book of 100,000
+// contacts frees some 50 MiB in each arena that wrote it, which a lower bound handed back at
+// once for the next answer to fault in again.
+inline constexpr std::size_t kKeptFree = std::size_t{256} << 20;
 void reuse_freed_memory();
 
 // A job in progress: when it ends (this goes out of scope) at least kBigJob after it began, it
