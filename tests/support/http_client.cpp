@@ -90,19 +90,24 @@ void HttpConnection::send(const std::string& bytes) {
   }
 }
 
-bool HttpConnection::fill(std::chrono::milliseconds timeout) {
+std::size_t HttpConnection::receive(char* into, std::size_t room,
+                                    std::chrono::milliseconds timeout) {
   pollfd p{fd_, POLLIN, 0};
   const int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
   if (ready == 0) throw std::runtime_error("timed out waiting for the server");
-  char chunk[65536];
-  const auto n = ::recv(fd_, chunk, sizeof chunk, 0);
+  const auto n = ::recv(fd_, into, room, 0);
   if (n < 0) {
-    if (errno == ECONNRESET) return false;
+    if (errno == ECONNRESET) return 0;
     throw std::system_error(errno, std::generic_category(), "recv");
   }
-  if (n == 0) return false;
-  pending_.append(chunk, static_cast<std::size_t>(n));
-  return true;
+  return static_cast<std::size_t>(n);
+}
+
+bool HttpConnection::fill(std::chrono::milliseconds timeout) {
+  char chunk[65536];
+  const auto n = receive(chunk, sizeof chunk, timeout);
+  pending_.append(chunk, n);
+  return n > 0;
 }
 
 HttpResponse HttpConnection::read_response(bool head, std::chrono::milliseconds timeout) {
@@ -130,11 +135,17 @@ HttpResponse HttpConnection::read_response(bool head, std::chrono::milliseconds 
   }
   const auto length = response.header("Content-Length");
   const std::size_t body_size = (head || !length) ? 0 : std::stoul(*length);
-  while (pending_.size() < body_size) {
-    if (!fill(timeout)) throw std::runtime_error("connection closed inside a body");
+  // The body is received in place: a long answer copied chunk by chunk into a growing buffer
+  // cost this process more than the server took to send it.
+  const auto buffered = std::min(body_size, pending_.size());
+  response.body.resize(body_size);
+  pending_.copy(response.body.data(), buffered);
+  pending_.erase(0, buffered);
+  for (auto have = buffered; have < body_size;) {
+    const auto n = receive(response.body.data() + have, body_size - have, timeout);
+    if (n == 0) throw std::runtime_error("connection closed inside a body");
+    have += n;
   }
-  response.body = pending_.substr(0, body_size);
-  pending_.erase(0, body_size);
   return response;
 }
 

@@ -40,6 +40,8 @@ class HttpConnection {
   bool closed_by_peer(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
  private:
+  // What one read gives, up to `room` bytes; 0 at end of stream.
+  std::size_t receive(char* into, std::size_t room, std::chrono::milliseconds timeout);
   bool fill(std::chrono::milliseconds timeout);  // false at end of stream
 
   int fd_ = -1;
