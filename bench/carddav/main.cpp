@@ -21,6 +21,7 @@
 // daemon for requests, this thread for in-process work), which a busy machine inflates less.
 
 #include <SQLiteCpp/Database.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <sys/types.h>
 #include <time.h>
@@ -36,6 +37,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -763,7 +765,16 @@ void measure_size(const Plan& plan, Report& report) {
 
 }  // namespace
 
+// The client keeps the memory of one answer for the next: a body of 100 MB received into a
+// fresh mapping every time cost this process more than the daemon took to send it, and that
+// time counted as the request's.
+void reuse_client_memory() {
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+}
+
 int run(bool large, bool load) {
+  reuse_client_memory();
   std::printf("bench_carddav: %ld CPUs online, load average %s\n", sysconf(_SC_NPROCESSORS_ONLN),
               load_average().c_str());
   std::printf("  %-40s %6s %11s %-5s %13s  %-7s\n", "figure", "size", "median", "unit",
