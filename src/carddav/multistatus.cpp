@@ -1,38 +1,35 @@
 #include "carddav/multistatus.hpp"
 
+#include <array>
+
 namespace kinroll::carddav {
 
 namespace {
+
+// The entity of each byte that XML text (or, with kAttribute, an attribute value) cannot hold as
+// it is; empty for the others. A table, since every byte of every vCard in address-data passes
+// through here.
+template <bool kAttribute>
+constexpr std::array<std::string_view, 256> kEntities = [] {
+  std::array<std::string_view, 256> entities{};
+  entities['&'] = "&amp;";
+  entities['<'] = "&lt;";
+  entities['>'] = "&gt;";
+  // A literal carriage return reaches an XML reader as a line feed (XML end-of-line handling),
+  // which would strip the CRLF line ends of every vCard in address-data.
+  entities['\r'] = "&#13;";
+  if (kAttribute) {
+    entities['"'] = "&quot;";
+    entities['\''] = "&apos;";
+  }
+  return entities;
+}();
 
 template <bool kAttribute>
 void append_escaped(std::string& out, std::string_view text) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    std::string_view entity;
-    switch (text[i]) {
-      case '&':
-        entity = "&amp;";
-        break;
-      case '<':
-        entity = "&lt;";
-        break;
-      case '>':
-        entity = "&gt;";
-        break;
-      case '\r':
-        // A literal carriage return reaches an XML reader as a line feed (XML end-of-line
-        // handling), which would strip the CRLF line ends of every vCard in address-data.
-        entity = "&#13;";
-        break;
-      case '"':
-        if (kAttribute) entity = "&quot;";
-        break;
-      case '\'':
-        if (kAttribute) entity = "&apos;";
-        break;
-      default:
-        break;
-    }
+    const auto entity = kEntities<kAttribute>[static_cast<unsigned char>(text[i])];
     if (entity.empty()) continue;
     out.append(text.substr(start, i - start)).append(entity);
     start = i + 1;
