@@ -45,7 +45,10 @@ std::unordered_map<std::int64_t, std::size_t> live_contacts(sqlite3* db) {
 }  // namespace
 
 Floor::Floor(const std::filesystem::path& db_file, std::vector<std::string> vcards)
-    : db_(nullptr, sqlite3_close), vcards_(std::move(vcards)) {
+    : db_(nullptr, sqlite3_close),
+      vcards_(std::move(vcards)),
+      sha256_(EVP_MD_fetch(nullptr, "SHA256", nullptr), EVP_MD_free) {
+  if (!sha256_) throw std::runtime_error("fetching SHA-256");
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(db_file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     sqlite3_close(db);
@@ -93,7 +96,7 @@ std::size_t Floor::hash_all() const {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   std::size_t sum = 0;
   for (const auto& vcard : vcards_) {
-    EVP_Digest(vcard.data(), vcard.size(), digest.data(), nullptr, EVP_sha256(), nullptr);
+    EVP_Digest(vcard.data(), vcard.size(), digest.data(), nullptr, sha256_.get(), nullptr);
     sum += digest[0];
   }
   return sum;
@@ -104,7 +107,7 @@ std::size_t Floor::hash_some(std::span<const std::size_t> indexes) const {
   std::size_t sum = 0;
   for (const auto index : indexes) {
     const auto& vcard = vcards_.at(index);
-    EVP_Digest(vcard.data(), vcard.size(), digest.data(), nullptr, EVP_sha256(), nullptr);
+    EVP_Digest(vcard.data(), vcard.size(), digest.data(), nullptr, sha256_.get(), nullptr);
     sum += digest[0];
   }
   return sum;

@@ -2,6 +2,7 @@
 // The floor of the CardDAV answers: reading the rows they are written from with plain sqlite3,
 // and SHA-256 of the vCards they carry, with nothing of the daemon in the way.
 
+#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -33,6 +34,8 @@ class Floor {
  private:
   std::unique_ptr<sqlite3, int (*)(sqlite3*)> db_;
   std::vector<std::string> vcards_;
+  // Fetched once, as the fastest way to call it: EVP_sha256() is fetched again by every digest.
+  std::unique_ptr<EVP_MD, void (*)(EVP_MD*)> sha256_;
 };
 
 }  // namespace kinroll::bench_carddav

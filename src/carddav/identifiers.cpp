@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "platform/decimal.hpp"
@@ -55,13 +56,23 @@ char* put_digits(char* out, unsigned value, int width) {
 
 constexpr std::string_view kSyncTokenPrefix = "data:,";
 
+// SHA-256 fetched from OpenSSL's providers once: EVP_sha256() is fetched again by every digest,
+// a third of the time of a vCard's digest.
+const EVP_MD* sha256() {
+  static const std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> fetched(
+      EVP_MD_fetch(nullptr, "SHA256", nullptr), &EVP_MD_free);
+  return fetched.get();
+}
+
 }  // namespace
 
 std::string make_etag(std::string_view vcard) {
   // OpenSSL's SHA-256 uses the processor's SHA instructions where it has them: four to five
   // times libsodium's portable one, which was an eighth of a whole-book answer's time.
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
-  if (EVP_Digest(vcard.data(), vcard.size(), digest.data(), nullptr, EVP_sha256(), nullptr) != 1) {
+  const auto* const type = sha256();
+  if (type == nullptr ||
+      EVP_Digest(vcard.data(), vcard.size(), digest.data(), nullptr, type, nullptr) != 1) {
     throw std::runtime_error("SHA-256 of a vCard failed");
   }
   constexpr std::string_view kPrefix = "\"quorvel-1-";
