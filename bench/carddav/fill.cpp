@@ -4,8 +4,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "dict_entry.hpp"
 
@@ -24,6 +27,7 @@ constexpr const char* kPhoneMime = "vnd.android.cursor.item/phone_v2";
 constexpr const char* kEmailMime = "vnd.android.cursor.item/email_v2";
 constexpr const char* kPostalMime = "vnd.android.cursor.item/postal-address_v2";
 constexpr const char* kNoteMime = "vnd.android.cursor.item/note";
+constexpr const char* kPhotoMime = "vnd.android.cursor.item/photo";
 
 struct Person {
   std::string given, family, mobile, home, email, street, city, postcode, note;
@@ -64,8 +68,8 @@ void close_op(platform::MessageWriter& writer) {
   writer.close().close();
 }
 
-void write_contact(platform::MessageWriter& writer, const Person& p, int back_reference) {
-  const std::string target = "@" + std::to_string(back_reference);
+// A raw contact with p's name; `target` refers to it in the operations after it.
+void write_named_raw(platform::MessageWriter& writer, const Person& p, const std::string& target) {
   writer.open_struct("ssa{sv}").append("insert_raw").append("").open_array("{sv}");
   append_entry(writer, "display_name", p.given + " " + p.family);
   close_op(writer);
@@ -74,6 +78,11 @@ void write_contact(platform::MessageWriter& writer, const Person& p, int back_re
   append_entry(writer, "given_name", p.given);
   append_entry(writer, "family_name", p.family);
   close_op(writer);
+}
+
+void write_contact(platform::MessageWriter& writer, const Person& p, int back_reference) {
+  const std::string target = "@" + std::to_string(back_reference);
+  write_named_raw(writer, p, target);
 
   open_add_data(writer, target, kPhoneMime);
   append_entry(writer, "number", p.mobile);
@@ -98,6 +107,14 @@ void write_contact(platform::MessageWriter& writer, const Person& p, int back_re
 
   open_add_data(writer, target, kNoteMime);
   append_entry(writer, "note", p.note);
+  close_op(writer);
+}
+
+void write_photo_contact(platform::MessageWriter& writer, const Person& p,
+                         std::span<const std::uint8_t> photo) {
+  write_named_raw(writer, p, "@0");
+  open_add_data(writer, "@0", kPhotoMime);
+  append_entry(writer, "photo", photo);
   close_op(writer);
 }
 
@@ -127,6 +144,21 @@ double add_one_contact(testing::ServiceHarness& harness, int i) {
   const auto elapsed = std::chrono::steady_clock::now() - begin;
   if (!reply.ok()) throw std::runtime_error("ApplyBatch failed: " + testing::outcome(reply));
   return std::chrono::duration<double, std::milli>(elapsed).count();
+}
+
+void add_photo_contacts(testing::ServiceHarness& harness, int count, std::size_t photo_bytes) {
+  std::mt19937 random(20240611u);
+  std::vector<std::uint8_t> photo(photo_bytes);
+  for (int i = 0; i < count; ++i) {
+    for (auto& byte : photo) byte = static_cast<std::uint8_t>(random());
+    const auto call = harness.new_call("ApplyBatch", [&](platform::MessageWriter& writer) {
+      writer.open_array("(ssa{sv})");
+      write_photo_contact(writer, person(i), photo);
+      writer.close();
+    });
+    const auto reply = harness.client().call(call, std::chrono::minutes(1));
+    if (!reply.ok()) throw std::runtime_error("ApplyBatch failed: " + testing::outcome(reply));
+  }
 }
 
 int add_contacts(testing::ServiceHarness& harness, int count) {

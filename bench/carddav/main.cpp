@@ -14,7 +14,8 @@
 //     every contact is answered;
 //   - with --load instead, only the round trip of GetRawContact while 60 clients each ask for
 //     every contact of 20,000, one multiget after another; then the daemon's memory while 100
-//     clients ask for all of them and never read the answer.
+//     clients ask for all of them and never read the answer;
+//   - with --photos instead, only the answers about contacts with large photos (photos.hpp).
 // Every answer is checked (status, number of contacts, vCards, sync token) before its time
 // counts. Targets are given for 5,000 contacts; at 50,000 a linear growth is allowed.
 // Beside each wall-clock median stands the median CPU time the work took (all threads of the
@@ -55,8 +56,10 @@
 #include "db/schema.hpp"
 #include "fill.hpp"
 #include "floor.hpp"
+#include "photos.hpp"
 #include "service_fixture.hpp"
 #include "temp_dir.hpp"
+#include "writes_during.hpp"
 
 namespace kinroll::bench_carddav {
 
@@ -332,35 +335,6 @@ void floor_round(Floor& floor, std::span<const std::int64_t> ids,
     sink += floor.hash_some(indexes);
   }));
   if (sink == 0) std::printf("  (no digest byte was set)\n");
-}
-
-// D-Bus writes, one after another, while a multiget of every contact is answered on a
-// connection of its own; the round trip of each write that was sent before the answer came.
-std::vector<double> writes_during_multiget(testing::ServiceHarness& harness, std::uint16_t port,
-                                           const std::string& multiget, std::size_t contacts,
-                                           int first_person) {
-  testing::HttpConnection connection(port);
-  std::atomic<bool> answered{false};
-  std::string error;
-  std::vector<double> latencies;
-  {
-    std::jthread reader([&] {
-      try {
-        const auto timed = testing::exchange(connection, multiget);
-        check_multistatus(timed.response, {contacts, contacts, std::nullopt, {}},
-                          "multiget during writes");
-      } catch (const std::exception& e) {
-        error = e.what();
-      }
-      answered = true;
-    });
-    for (int i = first_person; !answered.load(); ++i) {
-      const double ms = add_one_contact(harness, i);
-      if (!answered.load()) latencies.push_back(ms);
-    }
-  }
-  if (!error.empty()) throw std::runtime_error(error);
-  return latencies;
 }
 
 // GetRawContact, one call every 20 ms for `window`, while `clients` connections each send a
@@ -683,19 +657,7 @@ void measure_daemon(const Plan& plan, const Copies& copies, Report& report) {
 
     const auto writes = writes_during_multiget(
         harness, endpoint.port, requests.multiget(served.uids), served.uids.size(), plan.contacts);
-    if (writes.empty()) {
-      std::printf("  D-Bus write during a multiget of every contact: the answer came first\n");
-    } else {
-      auto sorted = writes;
-      std::sort(sorted.begin(), sorted.end());
-      const auto p99 = sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
-      const auto over =
-          std::count_if(sorted.begin(), sorted.end(), [](double ms) { return ms > 50; });
-      std::printf(
-          "  D-Bus write (ApplyBatch, 1 contact) during a multiget of every contact: median "
-          "%.3f ms, p99 %.3f ms, max %.3f ms, over 50 ms %td, n=%zu  target <= 50 ms\n",
-          median(writes), p99, sorted.back(), over, writes.size());
-    }
+    print_writes(writes, "a multiget of every contact");
     measure_throughput(daemon, endpoint.port, served, plan.contacts, report);
   } catch (...) {
     const auto& output = harness.daemon().output();
@@ -773,7 +735,9 @@ void reuse_client_memory() {
   mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
 }
 
-int run(bool large, bool load) {
+enum class Mode { Sizes, Large, Load, Photos };
+
+int run(Mode mode) {
   reuse_client_memory();
   std::printf("bench_carddav: %ld CPUs online, load average %s\n", sysconf(_SC_NPROCESSORS_ONLN),
               load_average().c_str());
@@ -783,19 +747,23 @@ int run(bool large, bool load) {
   const auto begin = Clock::now();
   Report report;
   try {
-    if (load) {
+    if (mode == Mode::Load) {
       measure_load(kLoadContacts, kLoadClients);
       return 0;
     }
+    if (mode == Mode::Photos) {
+      measure_photos();
+      return 0;
+    }
     measure_size(kSmall, report);
-    if (large) {
+    if (mode == Mode::Large) {
       for (const auto& plan : kLarge) measure_size(plan, report);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_carddav: %s\n", e.what());
     return 1;
   }
-  if (large) {
+  if (mode == Mode::Large) {
     for (const auto& plan : kLarge) report.growth(kSmall.contacts, plan.contacts);
   }
   std::printf("total %.0f s, load average at the end %s\n", millis(Clock::now() - begin) / 1000,
@@ -806,21 +774,24 @@ int run(bool large, bool load) {
 }  // namespace kinroll::bench_carddav
 
 int main(int argc, char** argv) {
-  bool large = false;
-  bool load = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--large") {
-      large = true;
-    } else if (std::string(argv[i]) == "--load") {
-      load = true;
-    } else {
-      std::fprintf(stderr,
-                   "usage: %s [--large | --load]\n  --large  also 50,000 and 100,000 contacts\n"
-                   "  --load   only GetRawContact while 60 clients each ask for all of 20,000 "
-                   "contacts\n",
-                   argv[0]);
-      return 2;
-    }
+  using kinroll::bench_carddav::Mode;
+  auto mode = Mode::Sizes;
+  if (argc == 2 && std::string(argv[1]) == "--large") {
+    mode = Mode::Large;
+  } else if (argc == 2 && std::string(argv[1]) == "--load") {
+    mode = Mode::Load;
+  } else if (argc == 2 && std::string(argv[1]) == "--photos") {
+    mode = Mode::Photos;
+  } else if (argc != 1) {
+    std::fprintf(stderr,
+                 "usage: %s [--large | --load | --photos]\n"
+                 "  --large   also 50,000 and 100,000 contacts\n"
+                 "  --load    only GetRawContact while 60 clients each ask for all of 20,000 "
+                 "contacts\n"
+                 "  --photos  only answers about 40 contacts with a 1 MB photo each: a multiget "
+                 "naming one of them 800 times, a sync-collection without vCards\n",
+                 argv[0]);
+    return 2;
   }
-  return kinroll::bench_carddav::run(large, load);
+  return kinroll::bench_carddav::run(mode);
 }

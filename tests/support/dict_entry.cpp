@@ -10,4 +10,9 @@ void append_entry(platform::MessageWriter& writer, const char* key, std::int32_t
   writer.open_dict_entry("sv").append(key).append_variant("i", value).close();
 }
 
+void append_entry(platform::MessageWriter& writer, const char* key,
+                  std::span<const std::uint8_t> value) {
+  writer.open_dict_entry("sv").append(key).open_variant("ay").append_bytes(value).close().close();
+}
+
 }  // namespace kinroll::testing
