@@ -1,7 +1,9 @@
 #include "platform/crypto.hpp"
 
+#include <openssl/evp.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace kinroll::platform {
@@ -49,6 +51,21 @@ std::string base64url_nopad(const std::vector<std::uint8_t>& bytes) {
 std::string base64_encode(std::string_view bytes) {
   return encode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
                 sodium_base64_VARIANT_ORIGINAL);
+}
+
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
+  // In pieces whose size is a multiple of 3, since the encoder takes an int and pads its end.
+  constexpr std::size_t kPiece = std::size_t{3} << 20;
+  std::size_t at = out.size();
+  // Room for the encoder's terminating NUL too.
+  out.resize(at + (bytes.size() + 2) / 3 * 4 + 1);
+  while (!bytes.empty()) {
+    const auto piece = bytes.first(std::min(bytes.size(), kPiece));
+    at += static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[at]),
+                                                   piece.data(), static_cast<int>(piece.size())));
+    bytes = bytes.subspan(piece.size());
+  }
+  out.resize(at);
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {

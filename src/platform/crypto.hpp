@@ -1,8 +1,10 @@
 #pragma once
-// Random bytes, UUIDs and encodings, all from libsodium.
+// Random bytes, UUIDs and encodings, from libsodium; the Base64 of data that is no secret from
+// OpenSSL.
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,9 @@ std::string base64url_nopad(const std::vector<std::uint8_t>& bytes);
 // Standard Base64 with padding, and its strict decoder (nothing for malformed input).
 std::string base64_encode(std::string_view bytes);
 std::optional<std::string> base64_decode(std::string_view text);
+// Appends standard Base64 with padding of `bytes`, which are no secret (photos): OpenSSL's
+// encoder, eight times as fast as libsodium's, which takes the same time whatever the bytes.
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes);
 
 // Constant-time equality of two byte strings.
 bool constant_time_equal(std::string_view a, std::string_view b);

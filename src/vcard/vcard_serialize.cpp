@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <cstring>
+#include <span>
 #include <vector>
 
 #include "platform/crypto.hpp"
@@ -139,29 +141,51 @@ bool is_continuation_byte(char c) {
   return (static_cast<unsigned char>(c) & 0xc0) == 0x80;
 }
 
+// Where a line of the text `rest` is cut when it may hold `limit` bytes: at the limit, moved back
+// to the start of the character it would split (at most 3 bytes in UTF-8); malformed text
+// without a character start there is cut at the limit. Only for rest longer than `limit`.
+std::size_t cut_of(std::string_view rest, std::size_t limit) {
+  std::size_t cut = limit;
+  while (cut > limit - 3 && is_continuation_byte(rest[cut])) --cut;
+  if (is_continuation_byte(rest[cut])) cut = limit;
+  return cut;
+}
+
 // Appends one non-empty piece without CR LF, folded, every physical line ended by CR LF.
 void append_folded_piece(std::string& out, std::string_view piece) {
-  if (piece.size() <= kFirstLineBytes) {  // the common case
-    out.append(piece);
-    out.append(kCrLf);
-    return;
-  }
   std::size_t limit = kFirstLineBytes;
-  for (;;) {
-    if (piece.size() <= limit) {
-      out.append(piece);
-      out.append(kCrLf);
-      return;
-    }
-    // Move the cut back to the start of the character it would split (at most 3 bytes in
-    // UTF-8); malformed text without a character start there is cut at the limit.
-    std::size_t cut = limit;
-    while (cut > limit - 3 && is_continuation_byte(piece[cut])) --cut;
-    if (is_continuation_byte(piece[cut])) cut = limit;
+  while (piece.size() > limit) {
+    const auto cut = cut_of(piece, limit);
     out.append(piece.substr(0, cut));
     out.append("\r\n ");
     piece.remove_prefix(cut);
     limit = kContinuationBytes;
+  }
+  out.append(piece);
+  out.append(kCrLf);
+}
+
+// Folds the text of `out` from `start` on, which holds no CR or LF, where it stands: the
+// physical lines it is cut into are moved apart from the last one back, so that a long value
+// (a photo is a line of megabytes) is neither copied nor written twice. Leaves the last
+// physical line unended. `cuts` is room for the cuts, reused.
+void fold_in_place(std::string& out, std::size_t start, std::vector<std::size_t>& cuts) {
+  cuts.clear();
+  const std::string_view line = std::string_view(out).substr(start);
+  std::size_t limit = kFirstLineBytes;
+  for (std::size_t at = 0; line.size() - at > limit; limit = kContinuationBytes) {
+    at += cut_of(line.substr(at), limit);
+    cuts.push_back(at);
+  }
+  if (cuts.empty()) return;
+  const std::size_t size = line.size();
+  out.resize(start + size + cuts.size() * 3);
+  char* const text = out.data() + start;
+  for (std::size_t k = cuts.size(); k-- > 0;) {
+    const std::size_t end = k + 1 < cuts.size() ? cuts[k + 1] : size;
+    const std::size_t to = cuts[k] + 3 * (k + 1);  // after k + 1 breaks of three bytes
+    std::memmove(text + to, text + cuts[k], end - cuts[k]);
+    std::memcpy(text + to - 3, "\r\n ", 3);
   }
 }
 
@@ -205,19 +229,26 @@ class Writer {
 
   void end_line() {
     const std::string_view line(out_.data() + line_start_, out_.size() - line_start_);
-    if (!line.empty() && line.size() <= kFirstLineBytes &&
-        std::none_of(line.begin(), line.end(), is_line_break)) {
-      out_.append(kCrLf);
-    } else {  // long, or holding a line break: the general folding
+    const bool long_line = line.size() > kFirstLineBytes;
+    const bool breaks =
+        line.find('\r') != std::string_view::npos || line.find('\n') != std::string_view::npos;
+    if (breaks) {
       // Values written unescaped (event dates, TYPE labels, IM service names) may hold CR or
       // LF, which would end the property early, leave bare line breaks, or let the value add
       // lines of its own; they are dropped.
-      std::string copy(line);
-      std::erase_if(copy, is_line_break);
-      out_.resize(line_start_);
-      append_folded(out_, copy);
+      out_.erase(std::remove_if(out_.begin() + static_cast<std::ptrdiff_t>(line_start_), out_.end(),
+                                is_line_break),
+                 out_.end());
     }
+    if (breaks || long_line) fold_in_place(out_, line_start_, cuts_);
+    if (out_.size() > line_start_) out_.append(kCrLf);  // an empty line is not written
     line_start_ = out_.size();
+  }
+
+  // Bytes as Base64 (no line breaks: the line is folded when it ends).
+  Writer& base64(std::span<const std::uint8_t> bytes) {
+    platform::append_base64(out_, bytes);
+    return *this;
   }
 
   // The whole line `text`, ended.
@@ -231,6 +262,7 @@ class Writer {
  private:
   std::string out_;
   std::size_t line_start_ = 0;
+  std::vector<std::size_t> cuts_;  // of the line being folded
 };
 
 // ";TYPE=" + the fixed words (pre-joined with ","), "PREF" when `pref`, and the quoted label
@@ -473,9 +505,7 @@ void write_photo(Writer& w, const RowView& row) {
   } else if (starts_with({0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a})) {
     w.raw(";TYPE=PNG");
   }
-  w.raw(":").raw(platform::base64_encode(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
-  w.end_line();
+  w.raw(":").base64(bytes).end_line();
 }
 
 }  // namespace

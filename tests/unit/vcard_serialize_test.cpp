@@ -102,6 +102,14 @@ void expect_folded_shape(std::string_view text) {
   }
 }
 
+// Where two long texts first differ (npos when they are equal), so that a failure names a place
+// instead of printing megabytes.
+std::size_t first_difference(std::string_view a, std::string_view b) {
+  const auto [at_a, at_b] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  if (at_a == a.end() && at_b == b.end()) return std::string_view::npos;
+  return static_cast<std::size_t>(at_a - a.begin());
+}
+
 bool starts_utf8_character(char c) {
   return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
 }
@@ -640,6 +648,45 @@ TEST(VcardSerialize, PngPhotoIsFoldedBase64) {
       std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
   EXPECT_EQ(split_crlf(unfold(text))[6], "PHOTO;ENCODING=b;TYPE=PNG:" + expected_base64);
   EXPECT_EQ(split_crlf(unfold(text)).back(), "END:VCARD");
+}
+
+// Photos of sizes around the first line's end (36 JPEG bytes fill it exactly), around the
+// encoder's pieces of 3 MiB, and of each remainder modulo 3: the unfolded line is libsodium's
+// Base64 of the bytes, and the text is folded exactly as a folded copy of its unfolded form.
+TEST(VcardSerialize, PhotosOfEverySizeAreFoldedBase64OfTheirBytes) {
+  std::mt19937 random(7);
+  for (const std::size_t size :
+       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{36}, std::size_t{37},
+        std::size_t{100000}, std::size_t{3145728}, std::size_t{3145729}, std::size_t{3145730}}) {
+    SCOPED_TRACE(size);
+    model::Bytes jpeg(size);
+    for (auto& byte : jpeg) byte = static_cast<std::uint8_t>(random());
+    std::copy_n(std::begin({0xff, 0xd8, 0xff}), std::min<std::size_t>(size, 3), jpeg.begin());
+    const std::string text =
+        serialize_vcard(kUid, raw_contact(), std::vector<DataRow>{Row(kPhoto, 1).blob(jpeg)});
+    expect_folded_shape(text);
+    EXPECT_EQ(first_difference(fold_lines(unfold(text)), text), std::string_view::npos);
+    const std::string prefix = size >= 3 ? "PHOTO;ENCODING=b;TYPE=JPEG:" : "PHOTO;ENCODING=b:";
+    EXPECT_EQ(
+        first_difference(split_crlf(unfold(text))[6],
+                         prefix + platform::base64_encode(std::string_view(
+                                      reinterpret_cast<const char*>(jpeg.data()), jpeg.size()))),
+        std::string_view::npos);
+    if (size == 36) {
+      EXPECT_EQ(split_crlf(text)[6].size(), 75u);  // not folded
+    }
+  }
+}
+
+// A value written as it stands loses its line breaks before it is folded, however long.
+TEST(VcardSerialize, LongValueLosesItsLineBreaksAndIsFolded) {
+  const std::string label = std::string(60, 'w') + "\r\n" + std::string(30, 'x') + "\n\u00e9\r";
+  const std::string text = serialize_vcard(
+      kUid, raw_contact(), std::vector<DataRow>{Row(kEmail, 1).d(1, "a@b").d(2, "0").d(3, label)});
+  expect_folded_shape(text);
+  const std::string line =
+      "EMAIL;TYPE=INTERNET," + std::string(60, 'w') + std::string(30, 'x') + "\u00e9:a@b";
+  EXPECT_NE(text.find("\r\n" + fold_lines(line)), std::string::npos) << text;
 }
 
 // =============================================================================================
