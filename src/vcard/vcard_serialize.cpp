@@ -151,24 +151,10 @@ std::size_t cut_of(std::string_view rest, std::size_t limit) {
   return cut;
 }
 
-// Appends one non-empty piece without CR LF, folded, every physical line ended by CR LF.
-void append_folded_piece(std::string& out, std::string_view piece) {
-  std::size_t limit = kFirstLineBytes;
-  while (piece.size() > limit) {
-    const auto cut = cut_of(piece, limit);
-    out.append(piece.substr(0, cut));
-    out.append("\r\n ");
-    piece.remove_prefix(cut);
-    limit = kContinuationBytes;
-  }
-  out.append(piece);
-  out.append(kCrLf);
-}
-
-// Folds the text of `out` from `start` on, which holds no CR or LF, where it stands: the
-// physical lines it is cut into are moved apart from the last one back, so that a long value
-// (a photo is a line of megabytes) is neither copied nor written twice. Leaves the last
-// physical line unended. `cuts` is room for the cuts, reused.
+// Folds the text of `out` from `start` on as one line, where it stands: the physical lines it is
+// cut into are moved apart from the last one back, so that a long value (a photo is a line of
+// megabytes) is neither copied nor written twice. Leaves the last physical line unended.
+// `cuts` is room for the cuts, reused.
 void fold_in_place(std::string& out, std::size_t start, std::vector<std::size_t>& cuts) {
   cuts.clear();
   const std::string_view line = std::string_view(out).substr(start);
@@ -186,16 +172,6 @@ void fold_in_place(std::string& out, std::size_t start, std::vector<std::size_t>
     const std::size_t to = cuts[k] + 3 * (k + 1);  // after k + 1 breaks of three bytes
     std::memmove(text + to, text + cuts[k], end - cuts[k]);
     std::memcpy(text + to - 3, "\r\n ", 3);
-  }
-}
-
-void append_folded(std::string& out, std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t end = text.find(kCrLf);
-    const std::string_view piece = text.substr(0, end);
-    if (!piece.empty()) append_folded_piece(out, piece);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + kCrLf.size());
   }
 }
 
@@ -534,7 +510,19 @@ std::optional<std::int32_t> int_of(const std::optional<std::string>& column) {
 std::string fold_lines(std::string_view unfolded) {
   std::string out;
   out.reserve(unfolded.size() + unfolded.size() / 24 + 2);
-  append_folded(out, unfolded);
+  std::vector<std::size_t> cuts;
+  while (!unfolded.empty()) {
+    const std::size_t end = unfolded.find(kCrLf);
+    const std::string_view piece = unfolded.substr(0, end);
+    if (!piece.empty()) {
+      const std::size_t start = out.size();
+      out.append(piece);
+      fold_in_place(out, start, cuts);
+      out.append(kCrLf);
+    }
+    if (end == std::string_view::npos) break;
+    unfolded.remove_prefix(end + kCrLf.size());
+  }
   return out;
 }
 
