@@ -94,10 +94,15 @@ void update(Connection& conn, std::int64_t id, const RawContactPatch& patch, std
     if (statement->exec() == 0) throw StoreError::not_found();
   }
 
-  // The aggregate keeps the display name it was created with; only its time moves.
+  // Every aggregate holds one raw contact, so a rename of the raw contact renames the contact
+  // that lists and searches show; otherwise only its time moves.
   auto touch = conn.prepare(
-      "UPDATE contacts SET updated_at = ?2 "
-      "WHERE _id = ( SELECT contact_id FROM raw_contacts WHERE _id = ?1 )");
+      patch.display_name.changed()
+          ? "UPDATE contacts SET updated_at = ?2, display_name = ( SELECT display_name FROM "
+            "raw_contacts WHERE _id = ?1 ) "
+            "WHERE _id = ( SELECT contact_id FROM raw_contacts WHERE _id = ?1 )"
+          : "UPDATE contacts SET updated_at = ?2 "
+            "WHERE _id = ( SELECT contact_id FROM raw_contacts WHERE _id = ?1 )");
   touch->bind(1, id);
   touch->bind(2, now);
   touch->exec();

@@ -118,10 +118,22 @@ ALTER TABLE change_log_v3 RENAME TO change_log;
 CREATE INDEX idx_change_log_counter ON change_log(counter);
 )sql";
 
-constexpr std::array<Migration, 3> kMigrations{{
+// Renames of a raw contact used to leave its aggregate under the name it was created with:
+// those aggregates take their raw contact's name again.
+constexpr const char* kMigration4 = R"sql(
+UPDATE contacts SET display_name = (
+    SELECT r.display_name FROM raw_contacts r WHERE r.contact_id = contacts._id
+    ORDER BY r._id LIMIT 1 )
+  WHERE display_name IS NOT (
+    SELECT r.display_name FROM raw_contacts r WHERE r.contact_id = contacts._id
+    ORDER BY r._id LIMIT 1 );
+)sql";
+
+constexpr std::array<Migration, 4> kMigrations{{
     {1, kMigration1},
     {2, kMigration2},
     {3, kMigration3},
+    {4, kMigration4},
 }};
 
 long long read_schema_version(SQLite::Database& db) {

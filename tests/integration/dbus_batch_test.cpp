@@ -120,6 +120,9 @@ TEST_F(BatchTest, MixedKindsWithPlainIdsAndBackReferences) {
                  "FROM raw_contacts ORDER BY _id"),
             (Lines{"1 Ann  org.quorvel.local  0", "2 Bobby  org.quorvel.local s-2 0",
                    "3 Cy  org.quorvel.local  1", "4 Dee D me com.example  0"}));
+  // Renames in a batch reach the contacts that lists show, in the batch's transaction.
+  EXPECT_EQ(rows("SELECT _id, display_name FROM contacts ORDER BY _id"),
+            (Lines{"1 Ann", "2 Bobby", "3 Cy", "4 Dee D"}));
   EXPECT_EQ(
       rows("SELECT _id, raw_contact_id, mimetype, data1, data2 FROM data ORDER BY _id"),
       (Lines{std::string("1 1 ") + kPhone + " 112 3", std::string("3 3 ") + kPhone + " 333 ",

@@ -73,10 +73,10 @@ TEST_F(RawContactMethodsTest, InsertReadUpdateDeleteAndTheirSignals) {
   EXPECT_EQ(collected(5),
             (std::vector<std::string>{"Changed 1 added", "Changed 2 added", "Changed 2 updated",
                                       "Changed 2 updated", "Changed 2 deleted"}));
-  // The aggregate keeps the name it was created with.
+  // The rename reached the contact that lists and searches show.
   EXPECT_EQ(
       harness_.open_db()->execAndGet("SELECT display_name FROM contacts WHERE _id = 2").getString(),
-      "Ann");
+      "Bob");
   EXPECT_EQ(db_int("SELECT value FROM sync_state WHERE key = 'change_counter'"), 5);
 }
 

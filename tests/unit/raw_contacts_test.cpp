@@ -53,7 +53,7 @@ TEST_F(RawContactsTest, GetReturnsTheStoredRow) {
   EXPECT_EQ(row.updated_at, 200);
 }
 
-TEST_F(RawContactsTest, PatchTouchesOnlyTheGivenColumnsAndKeepsTheAggregateName) {
+TEST_F(RawContactsTest, PatchTouchesOnlyTheGivenColumnsAndRenamesTheAggregate) {
   const auto [raw_id, contact_id] = store_->insert_raw_contact(
       {.account_name = "a", .account_type = "t", .display_name = "Ann", .sourceid = "s"});
   exec("UPDATE raw_contacts SET updated_at = 0; UPDATE contacts SET updated_at = 0");
@@ -66,7 +66,7 @@ TEST_F(RawContactsTest, PatchTouchesOnlyTheGivenColumnsAndKeepsTheAggregateName)
   EXPECT_EQ(rows("SELECT account_name, account_type, display_name, sourceid, version FROM "
                  "raw_contacts"),
             "NULL|t|Bob|s|2");
-  EXPECT_EQ(rows("SELECT display_name FROM contacts"), "Ann");
+  EXPECT_EQ(rows("SELECT display_name FROM contacts"), "Bob");
   EXPECT_EQ(integer("SELECT COUNT(*) FROM raw_contacts r JOIN contacts c ON c._id = r.contact_id "
                     "WHERE r.updated_at > 0 AND r.updated_at = c.updated_at"),
             1);
@@ -90,9 +90,14 @@ TEST_F(RawContactsTest, EveryPatchShapeWritesItsColumnsInOrder) {
       if (picked) *columns[i] = Patch::set(std::string(names[i]) + std::to_string(shape));
       expected += (i ? "|" : "") + (picked ? std::string(names[i]) + std::to_string(shape) : "old");
     }
+    exec("UPDATE contacts SET display_name = 'aggregate'");
     store_->update_raw_contact(raw_id, patch);
     EXPECT_EQ(rows("SELECT account_name, account_type, display_name, sourceid FROM raw_contacts"),
               expected)
+        << "shape " << shape;
+    // Only a rename reaches the aggregate's name.
+    EXPECT_EQ(rows("SELECT display_name FROM contacts"),
+              (shape & 4) ? "display_name" + std::to_string(shape) : "aggregate")
         << "shape " << shape;
   }
   EXPECT_EQ(integer("SELECT version FROM raw_contacts"), 17);

@@ -39,7 +39,7 @@ class SchemaTest : public ::testing::Test {
 
 TEST_F(SchemaTest, MissingFileIsCreatedAtTheCurrentVersion) {
   auto db = open_database(db_path());
-  EXPECT_EQ(value_of(db, "schema_version"), "3");
+  EXPECT_EQ(value_of(db, "schema_version"), "4");
   EXPECT_EQ(value_of(db, "change_counter"), "0");
   EXPECT_EQ(db.execAndGet("PRAGMA journal_mode").getString(), "wal");
   EXPECT_EQ(db.execAndGet("PRAGMA foreign_keys").getInt(), 1);
@@ -66,7 +66,7 @@ TEST_P(SchemaUpgradeTest, OldDatabaseKeepsItsChangeLogInOrder) {
     old.exec("UPDATE sync_state SET value = '5' WHERE key = 'change_counter'");
   }
   auto db = open_database(db_path());
-  EXPECT_EQ(value_of(db, "schema_version"), "3");
+  EXPECT_EQ(value_of(db, "schema_version"), "4");
   EXPECT_EQ(value_of(db, "change_counter"), "5");
   SQLite::Statement rows(
       db,
@@ -89,6 +89,23 @@ INSTANTIATE_TEST_SUITE_P(Versions, SchemaUpgradeTest, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int>& param) {
                            return "FromVersion" + std::to_string(param.param);
                          });
+
+TEST_F(SchemaTest, UpgradeGivesRenamedContactsTheirRawContactsName) {
+  write_old_database(db_path(), 3);
+  {
+    SQLite::Database old(db_path().string(), SQLite::OPEN_READWRITE);
+    old.exec(
+        "INSERT INTO contacts( _id, display_name, created_at, updated_at ) VALUES "
+        "(1, 'Test Person', 0, 0), (2, 'Same', 0, 0), (3, 'Named', 0, 0);"
+        "INSERT INTO raw_contacts( _id, contact_id, display_name, created_at, updated_at ) VALUES "
+        "(1, 1, 'Other Person', 0, 0), (2, 2, 'Same', 0, 0), (3, 3, NULL, 0, 0)");
+  }
+  auto db = open_database(db_path());
+  std::vector<std::string> names;
+  SQLite::Statement query(db, "SELECT IFNULL(display_name, 'NULL') FROM contacts ORDER BY _id");
+  while (query.executeStep()) names.push_back(query.getColumn(0).getString());
+  EXPECT_EQ(names, (std::vector<std::string>{"Other Person", "Same", "NULL"}));
+}
 
 TEST_F(SchemaTest, HigherVersionRunsNoMigration) {
   {
