@@ -25,9 +25,13 @@ enum class BodyPlan {
   Read,          // read the body, then answer
 };
 
-// `content_length` is the length the header announces, if any.
+// `content_length` is the length the header announces, if any; `writable`: the book takes
+// PUT (whose body is read, up to a card's limit) and DELETE.
 BodyPlan plan_body(const Request& head, std::optional<std::uint64_t> content_length,
-                   std::string_view token);
+                   std::string_view token, bool writable = false);
+
+// The most of a body the server reads for this request.
+std::uint64_t body_limit_of(const Request& head);
 
 // The HTTP layer's error as logged and as handed to the handler: the library's text behind a
 // tag naming the layer.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "carddav/answer_budget.hpp"
@@ -34,6 +35,11 @@ struct CardDavState {
   boost::asio::thread_pool* answers = nullptr;
   // Answers built but not yet sent; none is kept back when unset.
   std::shared_ptr<AnswerBudget> budget{};
+  // The book takes PUT and DELETE; without it, it is read-only and refuses them.
+  bool writable = false;
+  // Called after every write with the contact written and the kind of change ("added",
+  // "updated" or "deleted"), on the connection's thread.
+  std::function<void(std::int64_t contact_id, std::string_view kind)> changed_hook{};
 };
 
 using CardDavStateHandle = std::shared_ptr<const CardDavState>;

@@ -2,6 +2,7 @@
 
 #include "carddav/basic_auth.hpp"
 #include "carddav/carddav_error.hpp"
+#include "carddav/contact_writes.hpp"
 #include "carddav/identifiers.hpp"
 #include "carddav/propfind.hpp"
 #include "carddav/report.hpp"
@@ -44,7 +45,7 @@ boost::asio::awaitable<Response> handle_request(const Request& request,
   if (method != "GET" && method != "HEAD" && is_well_known_carddav(facts.path)) {
     co_return moved_to_root_response();
   }
-  if (method == "OPTIONS") co_return options_response();
+  if (method == "OPTIONS") co_return options_response(state.writable);
   if (method == "GET" || method == "HEAD") {
     if (const auto uid = vcard_uid_of(facts.path)) {
       auto answer = get_contact(facts, std::string(*uid), state);
@@ -60,8 +61,18 @@ boost::asio::awaitable<Response> handle_request(const Request& request,
     auto answer = report(request.body(), body_error, state);
     co_return co_await std::move(answer);
   }
-  if (method == "PUT" || method == "DELETE") co_return read_only_response();
-  co_return method_not_allowed_response();
+  if (method == "PUT" || method == "DELETE") {
+    if (!state.writable) co_return read_only_response();
+    const auto name = vcard_uid_of(facts.path);
+    if (!name) co_return method_not_allowed_response(true);
+    if (method == "PUT") {
+      auto answer = put_contact(request, std::string(*name), state);
+      co_return co_await std::move(answer);
+    }
+    auto answer = delete_contact(request, std::string(*name), state);
+    co_return co_await std::move(answer);
+  }
+  co_return method_not_allowed_response(state.writable);
 }
 
 boost::asio::awaitable<Response> respond(const Request& request,

@@ -2,6 +2,7 @@
 
 #include "carddav/carddav_error.hpp"
 #include "carddav/contact_blocks.hpp"
+#include "carddav/contact_writes.hpp"
 #include "carddav/identifiers.hpp"
 #include "carddav/multistatus.hpp"
 #include "carddav/snapshot.hpp"
@@ -61,7 +62,16 @@ std::string home_document() {
       propstat_block(kAddressBookHref, kAddressBookShort));
 }
 
-void append_address_book_block(std::string& out, std::int64_t counter) {
+// A book that takes writes says so in its privileges (EDS reads it from them alone) and names
+// the largest card it takes; a read-only one keeps the fixed form.
+constexpr std::string_view kReadOnlyLimits =
+    "        <CARD:max-resource-size>1048576</CARD:max-resource-size>\n";
+constexpr std::string_view kWritableLimits =
+    "        <CARD:max-resource-size>16777216</CARD:max-resource-size>\n";
+static_assert(kMaxResourceBytes == 16777216);
+constexpr std::string_view kWritePrivilege = "          <D:privilege><D:write/></D:privilege>\n";
+
+void append_address_book_block(std::string& out, std::int64_t counter, bool writable) {
   const auto c = std::to_string(counter);
   append_propstat_block(
       out, kAddressBookHref,
@@ -70,10 +80,9 @@ void append_address_book_block(std::string& out, std::int64_t counter) {
               "</CARD:addressbook-description>\n"
               "        <CARD:supported-address-data>\n"
               "          <CARD:address-data-type content-type=\"text/vcard\" version=\"3.0\"/>\n"
-              "        </CARD:supported-address-data>\n"
-              "        <CARD:max-resource-size>1048576</CARD:max-resource-size>\n"
-              "        <CS:getctag>",
-              c, "</CS:getctag>\n        <D:sync-token>", format_sync_token(counter),
+              "        </CARD:supported-address-data>\n",
+              writable ? kWritableLimits : kReadOnlyLimits, "        <CS:getctag>", c,
+              "</CS:getctag>\n        <D:sync-token>", format_sync_token(counter),
               "</D:sync-token>\n"
               "        <D:supported-report-set>\n"
               "          <D:supported-report><D:report><CARD:addressbook-query/></D:report>"
@@ -84,7 +93,8 @@ void append_address_book_block(std::string& out, std::int64_t counter) {
               "</D:supported-report>\n"
               "        </D:supported-report-set>\n"
               "        <D:current-user-privilege-set>\n"
-              "          <D:privilege><D:read/></D:privilege>\n"
+              "          <D:privilege><D:read/></D:privilege>\n",
+              writable ? kWritePrivilege : std::string_view(),
               "          <D:privilege><D:read-current-user-privilege-set/></D:privilege>\n"
               "          <D:privilege><D:read-acl/></D:privilege>\n"
               "        </D:current-user-privilege-set>\n"}));
@@ -106,7 +116,7 @@ boost::asio::awaitable<AnswerText> propfind(std::string path, bool deep,
           run_store_job(state, [](db::ContactStore& store) { return current_counter(store); });
       const auto counter = co_await std::move(reading);
       auto out = multistatus_begin();
-      append_address_book_block(out, counter);
+      append_address_book_block(out, counter, state.writable);
       multistatus_end(out);
       co_return AnswerText(std::move(out));
     }
@@ -115,9 +125,9 @@ boost::asio::awaitable<AnswerText> propfind(std::string path, bool deep,
     auto answer = stream_answer(
         state, std::move(slot), ContactBlock::Propfind,
         [](db::ContactStore& store) { return plan_book(store); },
-        [](const ReadPlan& plan, const WrittenBlocks& blocks) {
+        [writable = state.writable](const ReadPlan& plan, const WrittenBlocks& blocks) {
           auto before = multistatus_begin();
-          append_address_book_block(before, plan.counter);
+          append_address_book_block(before, plan.counter, writable);
           return assemble_answer(std::move(before), blocks, plan.target_of_slot, {},
                                  kMultistatusEnd);
         });

@@ -36,10 +36,10 @@ Response empty_response(http::status status) {
 
 }  // namespace
 
-Response options_response() {
+Response options_response(bool writable) {
   auto response = status_only(http::status::ok);
   response.set("DAV", kDav);
-  response.set(http::field::allow, kAllow);
+  response.set(http::field::allow, writable ? kAllowWrites : kAllow);
   set_length(response);
   return response;
 }
@@ -63,9 +63,9 @@ Response read_only_response() {
                        true);
 }
 
-Response method_not_allowed_response() {
+Response method_not_allowed_response(bool writable) {
   auto response = status_only(http::status::method_not_allowed);
-  response.set(http::field::allow, kAllow);
+  response.set(http::field::allow, writable ? kAllowWrites : kAllow);
   set_length(response);
   return response;
 }
@@ -124,6 +124,31 @@ Response vcard_response(std::string vcard, const std::string& etag,
 
 Response server_error_response() {
   return empty_response(http::status::internal_server_error);
+}
+
+Response written_response(bool created, const std::optional<std::string>& etag) {
+  auto response = status_only(created ? http::status::created : http::status::no_content);
+  if (etag) response.set(http::field::etag, *etag);
+  // A 204 has no body and carries no length (RFC 9110 8.6).
+  if (created) set_length(response);
+  return response;
+}
+
+Response precondition_failed_response() {
+  return empty_response(http::status::precondition_failed);
+}
+
+Response dav_error_response(http::status status, std::string_view condition) {
+  auto response = status_only(status);
+  response.set(http::field::content_type, kXmlType);
+  std::string body =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+      "<D:error xmlns:D=\"DAV:\" xmlns:CARD=\"urn:ietf:params:xml:ns:carddav\">\n  ";
+  body.append(condition).append("\n</D:error>\n");
+  response.body() = AnswerText(std::move(body));
+  set_length(response);
+  response.set("DAV", kDav);
+  return response;
 }
 
 Response header_too_large_response() {

@@ -110,7 +110,7 @@ asio::awaitable<bool> serve_request(tcp::socket& stream, beast::flat_buffer& buf
   boost::system::error_code body_error;
   std::optional<std::uint64_t> content_length;
   if (const auto announced = parser.content_length()) content_length = *announced;
-  switch (plan_body(parser.get(), content_length, state.token)) {
+  switch (plan_body(parser.get(), content_length, state.token, state.writable)) {
     case BodyPlan::Unauthorized:
       response = unauthorized_response();
       keep_alive = keep_alive && !body_announced;
@@ -134,7 +134,7 @@ asio::awaitable<bool> serve_request(tcp::socket& stream, beast::flat_buffer& buf
             co_return false;
           }
         }
-        parser.body_limit(kMaxRequestBody);
+        parser.body_limit(body_limit_of(parser.get()));
         auto [error, body_bytes] = co_await http::async_read(stream, buffer, parser, kAwaitTuple);
         if (error && !is_request_fault(error)) {
           log_closed(peer, error);

@@ -423,13 +423,16 @@ std::vector<std::optional<ContactResource>> load_resources(db::ContactStore& sto
   return resources_of(load_named_rows(store, uids));
 }
 
+ContactRows read_contact(Connection& conn, std::int64_t raw_contact_id, const std::string& uid) {
+  ServedRows rows;
+  add_served_rows(conn, raw_contact_id, rows);
+  return ContactRows{uid, db::raw_contacts::get(conn, raw_contact_id), rows.take()};
+}
+
 VcardText load_vcard(db::ContactStore& store, const std::string& uid) {
   const auto contact = locked(store, [&](Connection& conn) {
     return db::ContactStore::in_transaction(conn, [&] {
-      const auto id = db::raw_contacts::find_by_carddav_uid(conn, uid);
-      ServedRows rows;
-      add_served_rows(conn, id, rows);
-      return ContactRows{uid, db::raw_contacts::get(conn, id), rows.take()};
+      return read_contact(conn, db::raw_contacts::find_by_carddav_uid(conn, uid), uid);
     });
   });
   std::vector<vcard::RowView> views;

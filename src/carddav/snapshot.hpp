@@ -120,6 +120,10 @@ std::vector<std::optional<ContactResource>> load_resources(db::ContactStore& sto
 
 VcardText load_vcard(db::ContactStore& store, const std::string& uid);
 
+// One live raw contact's rows, read on a connection the caller holds (under the store lock, in
+// a transaction); NotFound when it is deleted.
+ContactRows read_contact(db::Connection& conn, std::int64_t raw_contact_id, const std::string& uid);
+
 std::int64_t current_counter(db::ContactStore& store);
 
 // The counter and the raw contacts changed after `since`, by ascending raw contact id, with the

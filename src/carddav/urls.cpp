@@ -12,6 +12,27 @@ std::optional<std::string_view> vcard_uid_of(std::string_view path) {
   return path.substr(kPrefix.size(), path.size() - kPrefix.size() - kSuffix.size());
 }
 
+bool is_resource_name(std::string_view name) {
+  constexpr std::string_view kSegmentMarks = "-._~!$&'()*+,;=:@";
+  const auto is_hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  if (name.empty()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        kSegmentMarks.find(c) != std::string_view::npos) {
+      continue;
+    }
+    if (c == '%' && i + 2 < name.size() && is_hex(name[i + 1]) && is_hex(name[i + 2])) {
+      i += 2;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
 bool is_well_known_carddav(std::string_view path) {
   return path == "/.well-known/carddav" || path == "/.well-known/carddav/";
 }

@@ -11,6 +11,11 @@ namespace kinroll::carddav {
 // nothing when `path` does not name a contact. Paths are taken as sent: no decoding.
 std::optional<std::string_view> vcard_uid_of(std::string_view path);
 
+// Whether a contact's name (the part of its path before ".vcf") can be one path segment as a
+// client writes it: not empty, made of the characters RFC 3986 allows in a segment, "%" only as
+// the start of an escape of two hex digits. The name is kept as sent, escapes and all.
+bool is_resource_name(std::string_view name);
+
 // The well-known CardDAV entry point: "/.well-known/carddav", with or without one trailing
 // slash. Longer paths below it name nothing and are not redirected.
 bool is_well_known_carddav(std::string_view path);

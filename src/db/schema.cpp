@@ -129,11 +129,18 @@ UPDATE contacts SET display_name = (
     ORDER BY r._id LIMIT 1 );
 )sql";
 
-constexpr std::array<Migration, 4> kMigrations{{
+// CardDAV writes look a card's UID up among the UIDs kept from the cards stored before.
+constexpr const char* kMigration5 = R"sql(
+CREATE INDEX idx_data_vcard_uid ON data(data4)
+  WHERE mimetype = 'vnd.quorvel.cursor.item/vcard_property' AND data2 = 'UID';
+)sql";
+
+constexpr std::array<Migration, 5> kMigrations{{
     {1, kMigration1},
     {2, kMigration2},
     {3, kMigration3},
     {4, kMigration4},
+    {5, kMigration5},
 }};
 
 long long read_schema_version(SQLite::Database& db) {

@@ -57,6 +57,7 @@ AppPaths build_app_paths(const BaseDirs& base) {
   paths.token_path = paths.config_dir / "token";
   paths.eds_sources_dir = base.config_home / "evolution/sources";
   paths.opt_out_marker = paths.config_dir / "no-eds-autoregister";
+  paths.read_only_marker = paths.config_dir / "carddav-read-only";
   paths.last_port_file = paths.data_dir / "last-port";
   if (base.runtime_dir) {
     paths.runtime_dir = *base.runtime_dir / "quorvel";

@@ -15,6 +15,8 @@ struct AppPaths {
   std::filesystem::path token_path;
   std::filesystem::path eds_sources_dir;
   std::filesystem::path opt_out_marker;
+  // If present: the CardDAV book is read-only, as it was before it took writes.
+  std::filesystem::path read_only_marker;
   // The CardDAV port of the last run, bound again when free so that EDS, which keeps the
   // port of its source files, reaches this daemon and no other listener.
   std::filesystem::path last_port_file;

@@ -10,12 +10,14 @@
 #include "carddav/listener.hpp"
 #include "carddav/server.hpp"
 #include "db/schema.hpp"
+#include "dbus/change_signals.hpp"
 #include "dbus/contacts_service.hpp"
 #include "dbus/names.hpp"
 #include "eds_push/eds_credentials.hpp"
 #include "eds_push/eds_pusher.hpp"
 #include "eds_register/eds_register.hpp"
 #include "platform/bus_connection.hpp"
+#include "platform/bus_error.hpp"
 #include "platform/bus_open.hpp"
 #include "platform/error_chain.hpp"
 #include "platform/logging.hpp"
@@ -141,17 +143,37 @@ asio::awaitable<void> run_services(platform::Executors& executors, db::StoreHand
   platform::logger(platform::kLogCardDav)
       ->info("CardDAV listening on http://{}/  (Basic user=quorvel)", address);
 
-  auto state = std::make_shared<const carddav::CardDavState>(carddav::CardDavState{
-      std::move(token),
-      std::move(store),
-      executors.blocking(),
-      trimmer,
-      {},
-      [pusher] { pusher->note_token_accepted(); },
-      &executors.answers(),
-      // One large answer at a time: it is read and written by every
-      // answer thread, on every reader.
-      carddav::AnswerBudget::create(carddav::AnswerBudget::kDefaultBytes, 1)});
+  const bool writable = !std::filesystem::exists(paths.read_only_marker);
+  if (!writable) {
+    log->info("CardDAV book is read-only ({} is present)",
+              platform::display_path(paths.read_only_marker));
+  }
+  // A CardDAV write is announced as any other change: Changed on the bus, then the desktop is
+  // asked to refresh.
+  auto announce = [connection, push = pusher->handle()](std::int64_t contact_id,
+                                                        std::string_view kind) {
+    asio::post(connection->strand(), [connection, push, contact_id, kind = std::string(kind)] {
+      try {
+        dbus::emit_changed_signal(*connection, contact_id, kind);
+      } catch (const platform::BusError& error) {
+        platform::logger(platform::kLogCardDav)->warn("emit Changed signal: {}", error.what());
+      }
+      push();
+    });
+  };
+  auto state = std::make_shared<const carddav::CardDavState>(
+      carddav::CardDavState{std::move(token),
+                            std::move(store),
+                            executors.blocking(),
+                            trimmer,
+                            {},
+                            [pusher] { pusher->note_token_accepted(); },
+                            &executors.answers(),
+                            // One large answer at a time: it is read and written by every
+                            // answer thread, on every reader.
+                            carddav::AnswerBudget::create(carddav::AnswerBudget::kDefaultBytes, 1),
+                            writable,
+                            std::move(announce)});
   auto serving = carddav::serve_carddav(std::move(listener.acceptor),
                                         executors.shared().get_executor(), std::move(state));
   co_await std::move(serving);

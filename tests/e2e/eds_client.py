@@ -4,7 +4,7 @@
 Changes contacts over org.quorvel.Contacts1 and checks, through EDS's own client library, that
 EDS found the address book from the daemon's source files (with the password from the keyring),
 mirrors the contacts, follows each change after the daemon's refresh push alone (this script
-never asks EDS to refresh), and reports the book read-only. Prints one line per step; exits 1
+never asks EDS to refresh), and reports the book writable. Prints one line per step; exits 1
 with the failed step's message.
 """
 
@@ -14,9 +14,9 @@ from eds_common import Contacts, GLib, connect_book, fail, step, summary, wait_f
 def main():
     client = connect_book()
 
-    step("the book is read-only")
-    if not client.is_readonly():
-        fail("EDS reports the book writable")
+    step("the book is writable")
+    if client.is_readonly():
+        fail("EDS reports the book read-only")
 
     contacts = Contacts()
     step("creating Ann Lee and Bob Ng over D-Bus")

@@ -43,7 +43,8 @@ class CardDavBoundsTest : public ::testing::Test {
     EXPECT_TRUE(connection.closed_by_peer());
   }
 
-  ServiceHarness harness_{{}, {{"SPDLOG_LEVEL", "debug"}}};
+  // The read-only book: its writes are refused unread.
+  ServiceHarness harness_{make_read_only, {{"SPDLOG_LEVEL", "debug"}}};
   CardDavEndpoint endpoint_{harness_};
 };
 

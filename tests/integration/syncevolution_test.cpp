@@ -26,8 +26,8 @@ TEST_F(SyncevolutionTest, DiscoversTheBookFromTheWellKnownUrlAndReadsEveryContac
   listing.replace(listing.find("--export -"), 10, "--print-databases");
   const auto databases = run_shell(listing);
   const auto book = "http://127.0.0.1:" + std::to_string(endpoint_.port) + "/addressbook/main/";
-  EXPECT_NE(databases.find("   Quorvel Contacts (" + book + ") <default> <read-only>\n"),
-            std::string::npos)
+  // The book takes writes: no <read-only> mark.
+  EXPECT_NE(databases.find("   Quorvel Contacts (" + book + ") <default>\n"), std::string::npos)
       << databases;
 
   const auto exported = run_shell(read);

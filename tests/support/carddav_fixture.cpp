@@ -1,8 +1,19 @@
 #include "carddav_fixture.hpp"
 
+#include <filesystem>
 #include <stdexcept>
 
+#include "temp_dir.hpp"
+
 namespace kinroll::testing {
+
+void make_read_only(const std::filesystem::path& home) {
+  const auto dir = home / "config/quorvel/contacts";
+  std::filesystem::create_directories(dir);
+  std::filesystem::permissions(dir.parent_path(), std::filesystem::perms::owner_all);
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+  write_file(dir / "carddav-read-only", "");
+}
 
 namespace {
 

@@ -27,9 +27,19 @@ struct CardDavEndpoint {
 std::string http_request(const std::string& method, const std::string& target,
                          const Headers& headers, const std::string& body = {});
 
+// Marks the home's book read-only over CardDAV, as the user's setting does.
+void make_read_only(const std::filesystem::path& home);
+
+enum class BookAccess { ReadOnly, Writable };
+
 class CardDavTest : public ServiceTest {
  protected:
-  CardDavTest() : endpoint_(harness_) {}
+  // The tests of the read-only book run with the setting that keeps it so.
+  explicit CardDavTest(BookAccess access = BookAccess::ReadOnly)
+      : ServiceTest(access == BookAccess::ReadOnly
+                        ? std::function<void(const std::filesystem::path&)>(make_read_only)
+                        : std::function<void(const std::filesystem::path&)>()),
+        endpoint_(harness_) {}
 
   std::string authorization() const { return basic_authorization("quorvel", endpoint_.token); }
 

@@ -11,8 +11,11 @@
 
 namespace kinroll::testing {
 
+// Real clients meet the book as a desktop has it: writable.
 class RealClientTest : public CardDavTest {
  protected:
+  RealClientTest() : CardDavTest(BookAccess::Writable) {}
+
   std::filesystem::path home() const { return harness_.home().path(); }
 
   // Runs `args` in the daemon's environment; expects exit status 0 and returns everything the

@@ -55,6 +55,11 @@ class ServiceHarness {
 
 class ServiceTest : public ::testing::Test {
  protected:
+  ServiceTest() = default;
+  // `prepare` fills the home before the daemon starts.
+  explicit ServiceTest(const std::function<void(const std::filesystem::path& home)>& prepare)
+      : harness_(prepare) {}
+
   // A failed test shows what the daemon logged.
   void TearDown() override {
     if (HasFailure()) std::cerr << "daemon output:\n" << harness_.daemon().output();
