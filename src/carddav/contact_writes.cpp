@@ -24,6 +24,7 @@ constexpr std::string_view kContactsPath = "/addressbook/main/";
 enum class Outcome {
   Created,
   Replaced,
+  Unchanged,  // a replacement by what is stored already: nothing written
   Deleted,
   NotFound,
   PreconditionFailed,
@@ -76,6 +77,27 @@ std::string served_card(db::Connection& conn, std::int64_t raw_contact_id,
   return write_vcard(read_contact(conn, raw_contact_id, name), views);
 }
 
+// Whether storing `content` would serve the card served now: then nothing is written, so that
+// a client putting back what it read moves no counter, ETag or REV.
+bool serves_the_same(const ContactRows& current, const card_writes::CardContent& content,
+                     const std::string& served) {
+  db::RawContact raw = current.raw;
+  raw.display_name = content.display_name;
+  std::vector<model::DataRow> rows;
+  rows.reserve(content.rows.size());
+  for (const auto& fresh : content.rows) {
+    auto& row = rows.emplace_back();
+    row.id = static_cast<std::int64_t>(rows.size());
+    row.mimetype = fresh.mimetype;
+    row.data = fresh.data;
+    row.data15 = fresh.data15;
+    row.is_primary = fresh.is_primary;
+    row.is_super_primary = fresh.is_super_primary;
+  }
+  return raw.display_name == current.raw.display_name &&
+         vcard::serialize_vcard(current.uid, raw, rows) == served;
+}
+
 // Everything of a PUT that needs the store, in one transaction under the store lock.
 WriteResult store_card(db::Connection& conn, const std::string& name,
                        const std::optional<std::string>& uid, card_writes::CardContent content,
@@ -83,8 +105,15 @@ WriteResult store_card(db::Connection& conn, const std::string& name,
   return db::ContactStore::in_transaction(conn, [&]() -> WriteResult {
     const auto holder = card_writes::holder_of(conn, name);
     const bool live = holder && !holder->deleted;
+    std::optional<ContactRows> current;
+    std::string served;
     std::optional<std::string> etag;
-    if (live) etag = make_etag(served_card(conn, holder->raw_contact_id, name));
+    if (live) {
+      current = read_contact(conn, holder->raw_contact_id, name);
+      std::vector<vcard::RowView> views;
+      served = write_vcard(*current, views);
+      etag = make_etag(served);
+    }
     if (!preconditions_hold(conditions, etag)) return just(Outcome::PreconditionFailed);
     if (uid) {
       // A resource keeps its UID, and no two resources share one (RFC 6352 5.1).
@@ -94,6 +123,11 @@ WriteResult store_card(db::Connection& conn, const std::string& name,
       if (auto other = card_writes::uid_holder(conn, *uid, name)) {
         return uid_conflict(std::move(*other));
       }
+    }
+    if (current && serves_the_same(*current, content, served)) {
+      WriteResult same = just(Outcome::Unchanged);
+      if (served == body) same.etag = etag;
+      return same;
     }
     const auto now = platform::now_millis();
     std::int64_t raw_id = 0;
@@ -107,8 +141,8 @@ WriteResult store_card(db::Connection& conn, const std::string& name,
     WriteResult result = just(live ? Outcome::Replaced : Outcome::Created);
     // With an ETag the client keeps its body as the resource; only when the server stores it
     // unchanged may it (RFC 6352 6.3.2.3).
-    const auto served = served_card(conn, raw_id, name);
-    if (served == body) result.etag = make_etag(served);
+    const auto now_served = served_card(conn, raw_id, name);
+    if (now_served == body) result.etag = make_etag(now_served);
     result.contact_id = db::raw_contacts::contact_id_of(conn, raw_id);
     return result;
   });
@@ -149,6 +183,8 @@ Response answer(const WriteResult& result, const CardDavState& state) {
       }
       return written_response(created, result.etag);
     }
+    case Outcome::Unchanged:
+      return written_response(false, result.etag);
     case Outcome::NotFound:
       return not_found_response();
     case Outcome::PreconditionFailed:
