@@ -33,6 +33,8 @@ int run_add(const AddOptions& options);
 int run_edit(std::uint32_t id);
 int run_delete(const std::vector<std::uint32_t>& ids);
 int run_status(bool json);
+// `setting`: "on", "off", or empty to show it.
+int run_read_only(const std::string& setting, bool json);
 
 // The account type of imported contacts.
 inline constexpr const char* kImportAccountType = "org.quorvel.vcard-import";

@@ -66,6 +66,13 @@ int run(int argc, char** argv) {
   auto* status = app.add_subcommand("status", "Show whether the daemon runs and how to reach it");
   status->add_flag("--json", json, "JSON output");
 
+  std::string read_only_setting;
+  auto* read_only = app.add_subcommand(
+      "read-only", "Keep CardDAV clients (the desktop, sync tools) from changing the book");
+  read_only->add_option("SETTING", read_only_setting, "on or off; without it, show the setting")
+      ->check(CLI::IsMember({"on", "off"}));
+  read_only->add_flag("--json", json, "JSON output");
+
   if (const auto exit_status = kinroll::platform::parse_or_exit(app, argc, argv)) {
     return *exit_status;
   }
@@ -86,6 +93,7 @@ int run(int argc, char** argv) {
   if (*edit) return run_edit(id);
   if (*remove) return run_delete(ids);
   if (*status) return run_status(json);
+  if (*read_only) return run_read_only(read_only_setting, json);
   return kUsageStatus;
 }
 

@@ -29,6 +29,7 @@ std::string files_text() {
     text += line("port of last run:   ", paths.last_port_file);
     text += line("EDS source files:   ", paths.eds_sources_dir / "quorvel-contacts*.source");
     text += line("EDS opt-out marker: ", paths.opt_out_marker);
+    text += line("CardDAV read-only:  ", paths.read_only_marker);
   } catch (const std::exception& error) {
     text += std::string("  (cannot be resolved: ") + error.what() + ")\n";
   }
