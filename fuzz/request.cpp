@@ -17,8 +17,6 @@
 // handler dispatches on is never empty, has no query, and is part of the target.
 #include <libxml/parser.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -33,10 +31,10 @@
 #include "fixture_address_book.hpp"
 #include "platform/crypto.hpp"
 #include "promise.hpp"
+#include "responder.hpp"
 
 namespace {
 
-namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using kinroll::carddav::Request;
 using kinroll::carddav::Response;
@@ -169,37 +167,10 @@ KINROLL_FUZZ_HARNESS void check_response(const Response& response, bool valid_cr
   }
 }
 
-// Runs respond to completion on the calling thread. Store jobs go to a pool of no threads of
-// its own, which this thread runs for the one request: the code is the server's, but without
-// the hops between threads that, on a busy machine, took far longer than the request.
-class Responder {
- public:
-  Response operator()(const Request& request) {
-    asio::thread_pool pool(0);
-    const kinroll::carddav::CardDavState state{std::string(kinroll::fuzz::kFixtureToken),
-                                               book_.store(), pool, nullptr};
-    Response response;
-    std::exception_ptr failure;
-    asio::co_spawn(pool, kinroll::carddav::respond(request, no_body_error_, state),
-                   [&](std::exception_ptr error, Response answer) {
-                     failure = error;
-                     response = std::move(answer);
-                     pool.stop();
-                   });
-    pool.attach();
-    if (failure) std::rethrow_exception(failure);
-    return response;
-  }
-
- private:
-  const kinroll::fuzz::FixtureAddressBook& book_ = kinroll::fuzz::fixture_address_book();
-  const std::optional<std::string> no_body_error_;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Responder responder;
+  static const kinroll::fuzz::Responder responder;
   static const std::string credentials =
       "Basic " +
       kinroll::platform::base64_encode("quorvel:" + std::string(kinroll::fuzz::kFixtureToken));
