@@ -49,6 +49,10 @@ void Importer::add(const std::string& file, vcard::CardResult result) {
     return;
   }
   auto& card = std::get<vcard::ReadCard>(result);
+  // Lines left out of a card that goes in: named here, and no failure of the import.
+  for (const vcard::SkippedLine& skipped : card.skipped) {
+    errors_ << file << ':' << skipped.line << ": skipped: " << skipped.reason << '\n';
+  }
   add_normalized_numbers(card);
   for (const auto& [name, count] : card.not_imported) summary_.not_imported[name] += count;
   queue(file + ':' + std::to_string(card.line), card);

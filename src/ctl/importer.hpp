@@ -38,7 +38,8 @@ struct BatchLimits {
 
 class Importer {
  public:
-  // `errors` receives one line per card that could not be read or stored.
+  // `errors` receives one line per card that could not be read or stored, and one per line left
+  // out of a card that went in ("FILE:LINE: skipped: REASON").
   Importer(ContactsClient& client, BookView& book, Account account, std::ostream& errors,
            BatchLimits limits = {});
 
@@ -48,7 +49,8 @@ class Importer {
   void finish();
 
   const ImportSummary& summary() const { return summary_; }
-  // Some card was unreadable or could not be stored.
+  // Some card was unreadable or could not be stored (lines left out of a stored card are not a
+  // failure: they are reported, and the card is in).
   bool failed() const { return summary_.skipped > 0; }
 
  private:

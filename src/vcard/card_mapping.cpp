@@ -87,7 +87,13 @@ class CardMapper {
   }
 
   ReadCard run() {
-    for (const ContentLine& line : lines_) map_line(line);
+    for (const ContentLine& line : lines_) {
+      try {
+        map_line(line);
+      } catch (const ValueError& e) {
+        skip(line, e);
+      }
+    }
     finish();
     return std::move(card_);
   }
@@ -98,12 +104,21 @@ class CardMapper {
       if (line.group.empty()) continue;
       if (line.name == "X-ABLABEL") {
         if (!group_labels_.contains(line.group)) {
-          group_labels_[line.group] = clean_label(text_value(line));
+          try {
+            group_labels_[line.group] = clean_label(text_value(line));
+          } catch (const ValueError& e) {
+            skip(line, e);
+          }
         }
       } else {
         groups_with_properties_.insert(line.group);
       }
     }
+  }
+
+  // A line whose value cannot be decoded is left out; the rest of the card is read.
+  void skip(const ContentLine& line, const ValueError& error) {
+    card_.skipped.push_back({line.line, error.what()});
   }
 
   std::optional<std::string> group_label(const ContentLine& line) const {

@@ -11,7 +11,8 @@
 namespace kinroll::vcard {
 
 // `lines` are the card's properties between BEGIN and END, in order; `version4` says the card
-// is vCard 4.0 (quoted TYPE lists). Throws ValueError for a value that cannot be decoded.
+// is vCard 4.0 (quoted TYPE lists). A line whose value cannot be decoded is left out and
+// named in the card's `skipped`.
 ReadCard map_card(std::size_t begin_line, const std::vector<ContentLine>& lines, bool version4);
 
 }  // namespace kinroll::vcard

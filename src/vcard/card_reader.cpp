@@ -1,11 +1,12 @@
 #include "vcard/card_reader.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <sstream>
 
 #include "vcard/card_mapping.hpp"
 #include "vcard/content_line.hpp"
 #include "vcard/logical_lines.hpp"
-#include "vcard/value_decoding.hpp"
 
 namespace kinroll::vcard {
 
@@ -21,22 +22,25 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-// "BEGIN:VCARD" / "END:VCARD", in any case, with a group or not.
-bool is_marker(std::string_view text, std::string_view marker) {
+// "BEGIN:VCARD" / "END:VCARD", in any case, with a group or not; `more_after` lets anything
+// follow the marker on its line.
+bool is_marker(std::string_view text, std::string_view marker, bool more_after) {
   text = trim(text);
   if (const std::size_t dot = text.find('.');
       dot != std::string_view::npos && dot < text.find(':')) {
     text.remove_prefix(dot + 1);
   }
+  if (more_after) text = text.substr(0, marker.size());
   return iequals(text, marker);
 }
 
 bool is_begin(std::string_view text) {
-  return is_marker(text, "BEGIN:VCARD");
+  return is_marker(text, "BEGIN:VCARD", false);
 }
 
+// Old phones end a card with "END:VCARD." and the like.
 bool is_end(std::string_view text) {
-  return is_marker(text, "END:VCARD");
+  return is_marker(text, "END:VCARD", true);
 }
 
 std::string mib(std::size_t bytes) {
@@ -81,20 +85,27 @@ std::optional<CardResult> CardReader::State::next() {
 
 CardResult CardReader::State::read_card(std::size_t begin) {
   std::vector<ContentLine> properties;
+  std::vector<SkippedLine> skipped;
   std::size_t bytes = 0;
   bool version21 = false;
   bool version4 = false;
   std::size_t nested = 0;  // depth inside a card embedded by AGENT
   std::optional<std::string> error;
+  const auto fail = [&](std::string reason) {
+    error = std::move(reason);
+    properties.clear();
+    properties.shrink_to_fit();
+    skipped.clear();
+    skipped.shrink_to_fit();
+  };
 
   for (;;) {
+    // A card cut off by the end of the input is read up to there.
     auto line = lines.next(version21);
-    if (!line) return UnreadableCard{begin, "the card does not end: END:VCARD missing"};
+    if (!line) break;
     bytes += line->bytes;
     if (!error && (bytes > kMaxCardBytes || line->too_long)) {
-      error = "card larger than " + mib(kMaxCardBytes);
-      properties.clear();
-      properties.shrink_to_fit();
+      fail("card larger than " + mib(kMaxCardBytes));
     }
     if (!line->too_long && trim(line->text).empty()) continue;
     if (nested > 0) {
@@ -110,21 +121,20 @@ CardResult CardReader::State::read_card(std::size_t begin) {
         nested = 1;
         continue;
       }
-      // The card before never ended; this line starts the next one.
+      // The card before never ended: like one cut off by the end of the input, it is read up
+      // to here, and this line starts the next one.
       lines.push_back(std::move(*line));
-      return UnreadableCard{begin, "the card does not end: END:VCARD missing before line " +
-                                       std::to_string(line->number)};
+      break;
     }
     if (error) continue;  // read on to its end, keeping nothing
-    auto property = parse_content_line(line->text, line->number);
-    if (!property) {
-      error = "line " + std::to_string(line->number) + ": not a property (NAME:value)";
+    // Unreadable lines are held too, so they count against the bound.
+    if (properties.size() + skipped.size() == kMaxCardProperties) {
+      fail("more than " + std::to_string(kMaxCardProperties) + " properties");
       continue;
     }
-    if (properties.size() == kMaxCardProperties) {
-      error = "more than " + std::to_string(kMaxCardProperties) + " properties";
-      properties.clear();
-      properties.shrink_to_fit();
+    auto property = parse_content_line(line->text, line->number);
+    if (!property) {
+      skipped.push_back({line->number, "not a property (NAME:value)"});
       continue;
     }
     if (property->name == "VERSION") {
@@ -135,11 +145,13 @@ CardResult CardReader::State::read_card(std::size_t begin) {
     properties.push_back(std::move(*property));
   }
   if (error) return UnreadableCard{begin, *error};
-  try {
-    return map_card(begin, properties, version4);
-  } catch (const ValueError& e) {
-    return UnreadableCard{begin, e.what()};
-  }
+  ReadCard card = map_card(begin, properties, version4);
+  // The mapper's own (values it could not decode) and the reader's, in the order of the lines.
+  card.skipped.insert(card.skipped.end(), std::make_move_iterator(skipped.begin()),
+                      std::make_move_iterator(skipped.end()));
+  std::stable_sort(card.skipped.begin(), card.skipped.end(),
+                   [](const SkippedLine& a, const SkippedLine& b) { return a.line < b.line; });
+  return card;
 }
 
 CardReader::CardReader(std::istream& in) : state_(std::make_unique<State>(in)) {}

@@ -30,6 +30,15 @@ struct ImportedRow {
   bool operator==(const ImportedRow&) const = default;
 };
 
+// A line of a card that could not be read (no property name or no ":", or a value that cannot
+// be decoded): left out, the rest of the card is read.
+struct SkippedLine {
+  std::size_t line = 0;  // 1-based
+  std::string reason;    // for example "not a property (NAME:value)"
+
+  bool operator==(const SkippedLine&) const = default;
+};
+
 struct ReadCard {
   std::size_t line = 0;                     // line of BEGIN:VCARD, 1-based
   std::optional<std::string> uid;           // UID as written ("urn:uuid:" kept), if any
@@ -40,6 +49,7 @@ struct ReadCard {
   // "X-SOCIALPROFILE" -> 3. Structural properties (BEGIN, END, VERSION, PRODID, REV, UID, and
   // labels consumed by their group) are not counted.
   std::map<std::string, std::size_t> not_imported;
+  std::vector<SkippedLine> skipped;  // lines of the card that could not be read, in order
 };
 
 // A card that could not be read: reported, then skipped; the reader goes on with the next one.
@@ -56,7 +66,9 @@ using CardResult = std::variant<ReadCard, UnreadableCard>;
 inline constexpr std::size_t kMaxCardBytes = std::size_t{16} << 20;  // one card, folded
 inline constexpr std::size_t kMaxLineBytes = kMaxCardBytes;          // one unfolded line
 
-// Reads cards from a stream, one per call to next(). The stream must outlive the reader.
+// Reads cards from a stream, one per call to next(). The stream must outlive the reader. A card
+// ends at a line that begins with END:VCARD (old phones put more after it), else where the next
+// card begins or the input ends: what it holds up to there is read.
 class CardReader {
  public:
   explicit CardReader(std::istream& in);

@@ -49,30 +49,43 @@ std::optional<PhysicalLine> LineInput::next() {
 
   line.number = ++line_number_;
   std::size_t length = 0;
+  // Whether `count` more bytes fit the line; the line is marked too long when not.
+  const auto fits = [&](std::size_t count) {
+    length += count;
+    if (length <= max_line_bytes_) return true;
+    line.too_long = true;
+    line.text.clear();
+    line.text.shrink_to_fit();
+    return false;
+  };
   for (;;) {
     if (begin_ == end_ && !fill()) return line;  // last line without a line end
     const char* first = buffer_.data() + begin_;
     const char* last = buffer_.data() + end_;
     const char* stop = std::find_if(first, last, [](char c) { return c == '\n' || c == '\r'; });
     const auto count = static_cast<std::size_t>(stop - first);
-    length += count;
-    if (length > max_line_bytes_) {
-      line.too_long = true;
-      line.text.clear();
-      line.text.shrink_to_fit();
-    } else {
-      line.text.append(first, count);
-    }
+    if (fits(count)) line.text.append(first, count);
     begin_ += count;
     if (stop == last) continue;
     const char end_char = *stop;
     ++begin_;
-    if (end_char == '\r') {
-      // CR LF, a lone CR, and the CR CR LF some exports write all end one line.
-      while (peek() == '\r') ++begin_;
-      if (peek() == '\n') ++begin_;
+    if (end_char == '\n') {
+      if (line_ends_ == LineEnds::unknown) line_ends_ = LineEnds::other;
+      return line;
     }
-    return line;
+    // CR LF, a lone CR, and the CR CR LF some exports write all end one line; but a CR without
+    // LF in a CR LF file is part of its line.
+    std::size_t returns = 1;
+    for (; peek() == '\r'; ++returns) ++begin_;
+    const bool line_feed = peek() == '\n';
+    if (line_feed) ++begin_;
+    if (line_ends_ == LineEnds::unknown) {
+      line_ends_ = line_feed ? LineEnds::crlf : LineEnds::other;
+    }
+    if (line_feed || line_ends_ != LineEnds::crlf || !peek()) return line;
+    // As the escaped line break of the text it stands in ("\n"): a value unescapes it to a line
+    // break, and nowhere else (a name, a parameter) does it break the line when written back.
+    for (std::size_t i = 0; i < returns && fits(2); ++i) line.text.append("\\n");
   }
 }
 

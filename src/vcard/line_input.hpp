@@ -2,6 +2,8 @@
 // Physical lines of a vCard file, read through a fixed buffer: CR LF, LF, a lone CR and the
 // CR CR LF of some exports all end a line; a UTF-8 byte order mark at the start is skipped. A line
 // longer than the limit is not held: it is reported as too long and its bytes are skipped.
+// In a file whose first line ends in CR LF, a CR without LF after it is a line break some
+// programs leave inside a value: it stays in the line, as the escaped line break "\n".
 
 #include <cstddef>
 #include <istream>
@@ -36,6 +38,9 @@ class LineInput {
   std::size_t end_ = 0;
   std::size_t line_number_ = 0;
   bool started_ = false;
+  // How the file's lines end, from its first line end: only CR LF files keep a lone CR.
+  enum class LineEnds { unknown, crlf, other };
+  LineEnds line_ends_ = LineEnds::unknown;
 };
 
 }  // namespace kinroll::vcard

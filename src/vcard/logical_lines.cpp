@@ -23,6 +23,13 @@ bool is_base64_text(std::string_view text) {
   });
 }
 
+// The line ends in a backslash that escapes nothing on it: an odd run of them.
+bool ends_in_lone_backslash(std::string_view text) {
+  const std::size_t last = text.find_last_not_of('\\');
+  const std::size_t run = text.size() - (last == std::string_view::npos ? 0 : last + 1);
+  return run % 2 == 1;
+}
+
 }  // namespace
 
 LogicalLines::LogicalLines(std::istream& in, std::size_t max_line_bytes)
@@ -53,6 +60,7 @@ std::optional<LogicalLine> LogicalLines::next(bool version21) {
   const bool quoted_printable = params.find("QUOTED-PRINTABLE") != std::string::npos;
   const bool base64 = version21 && (params.find("BASE64") != std::string::npos ||
                                     params.find("ENCODING=B") != std::string::npos);
+  const bool plain21 = version21 && !quoted_printable && !base64;
   const auto append = [&](std::string_view more) {
     if (line.too_long) return;
     if (line.text.size() + more.size() > max_line_bytes_) {
@@ -75,6 +83,10 @@ std::optional<LogicalLine> LogicalLines::next(bool version21) {
       line.text.pop_back();
       continuation = more.text;
     } else if (base64 && is_base64_text(more.text)) {
+      continuation = more.text;
+    } else if (plain21 && !line.too_long && !more.text.empty() &&
+               ends_in_lone_backslash(line.text) && !parse_content_line(more.text, more.number)) {
+      append("n");
       continuation = more.text;
     } else {
       break;

@@ -3,7 +3,10 @@
 // tab continues the one before (vCard 3.0 and 4.0 drop that one character; 2.1 keeps it, as
 // its folding only breaks before white space); a QUOTED-PRINTABLE value ending in "=" goes on
 // with the next line (a soft line break); a 2.1 BASE64 value goes on over lines of Base64
-// until an empty line.
+// until an empty line. A plain 2.1 value whose line ends in a lone backslash goes on with the
+// next line too, unless that one is a property of its own: Windows Mobile writes the line breaks
+// of a street that way, the backslash escaping the line break, so the two are joined by an
+// escaped line break ("\n") and the value keeps it.
 
 #include <cstddef>
 #include <istream>

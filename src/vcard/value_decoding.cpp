@@ -32,8 +32,7 @@ std::string decode_part(const ContentLine& line, std::string_view part) {
   if (const auto charset = line.param("CHARSET"); charset && !is_utf8_charset(*charset)) {
     auto converted = to_utf8(bytes, *charset);
     if (!converted) {
-      throw ValueError("line " + std::to_string(line.line) + ": unknown character set " +
-                       std::string(*charset));
+      throw ValueError("unknown character set " + std::string(*charset));
     }
     bytes = std::move(*converted);
   }

@@ -13,7 +13,7 @@
 
 namespace kinroll::vcard {
 
-// A value that cannot be decoded at all (an unknown character set): the card is unreadable.
+// A value that cannot be decoded at all (an unknown character set): its line is left out.
 class ValueError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

@@ -218,19 +218,62 @@ TEST_F(CtlTest, ImportCreatesOneContactPerCardInTheImportAccountAndASecondImport
             "created 2, updated 0, unchanged 0, skipped 0");
 }
 
-TEST_F(CtlTest, ABrokenCardIsReportedWithItsFileAndLineAndTheOthersGoIn) {
-  const std::string text = crlf(
-      "BEGIN:VCARD\nVERSION:3.0\nFN:Ann\nEND:VCARD\n"
-      "BEGIN:VCARD\nVERSION:3.0\nFN:Broken\nthis line has no colon\nEND:VCARD\n"
-      "BEGIN:VCARD\nVERSION:3.0\nFN:Cid\nEND:VCARD\n");
-  write_file(file("mixed.vcf"), text);
-  const auto result = ctl({"import", file("mixed.vcf").string()});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output.find(file("mixed.vcf").string() + ":5: "), 0u) << result.output;
-  EXPECT_NE(result.output.find("created 2, updated 0, unchanged 0, skipped 1\n"), std::string::npos)
-      << result.output;
-  EXPECT_EQ(display_names(), (std::set<std::string>{"Ann", "Cid"}));
+// What import says of a card between two good ones, and its exit status: a card that could not
+// be read is named (exit 1); a line that could not be read is named and its card goes in
+// (exit 0, as every card was stored).
+struct ImportReportCase {
+  const char* name;
+  std::string middle_card;  // lines 5 on, in LF
+  int status;
+  std::string report;  // "FILE" for the file's name
+  std::set<std::string> names;
+};
+
+void PrintTo(const ImportReportCase& c, std::ostream* out) {
+  *out << c.name;
 }
+
+class CtlImportReportTest : public CtlTest,
+                            public ::testing::WithParamInterface<ImportReportCase> {};
+
+TEST_P(CtlImportReportTest, NamesFileAndLineAndTheOtherCardsGoIn) {
+  const ImportReportCase& c = GetParam();
+  write_file(file("mixed.vcf"),
+             crlf("BEGIN:VCARD\nVERSION:3.0\nFN:Ann\nEND:VCARD\n" + c.middle_card +
+                  "BEGIN:VCARD\nVERSION:3.0\nFN:Cid\nEND:VCARD\n"));
+  const auto result = ctl({"import", file("mixed.vcf").string()});
+  std::string report = c.report;
+  for (std::size_t at; (at = report.find("FILE")) != std::string::npos;) {
+    report.replace(at, 4, file("mixed.vcf").string());
+  }
+  EXPECT_EQ(result.output, report);
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(display_names(), c.names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CtlImportReportTest,
+    ::testing::Values(ImportReportCase{"UnreadableCard",
+                                       "BEGIN:VCARD\nVERSION:3.0\nFN:Broken\n" +
+                                           [] {
+                                             std::string lines;
+                                             for (int i = 0; i <= 20000; ++i) lines += "NOTE:n\n";
+                                             return lines;
+                                           }() +
+                                           "END:VCARD\n",
+                                       1,
+                                       "FILE:5: more than 20000 properties\n"
+                                       "created 2, updated 0, unchanged 0, skipped 1\n",
+                                       {"Ann", "Cid"}},
+                      ImportReportCase{
+                          "UnreadableLine",
+                          "BEGIN:VCARD\nVERSION:3.0\nFN:Broken\nthis line has no colon\n"
+                          "END:VCARD\n",
+                          0,
+                          "FILE:8: skipped: not a property (NAME:value)\n"
+                          "created 3, updated 0, unchanged 0, skipped 0\n",
+                          {"Ann", "Broken", "Cid"}}),
+    [](const ::testing::TestParamInfo<ImportReportCase>& param) { return param.param.name; });
 
 // A batch the store refuses (here a trigger, as a full disk would) leaves none of its cards
 // behind; the batches before and after it go in, and every card of it is named.

@@ -10,6 +10,7 @@
 
 #include "db/raw_contacts.hpp"
 #include "model/data_fields.hpp"
+#include "read_card_text.hpp"
 #include "vcard/card_reader.hpp"
 #include "vcard/vcard_serialize.hpp"
 
@@ -18,55 +19,8 @@ namespace {
 
 using model::FieldMap;
 
-// ---------------------------------------------------------------------------------------------
-// A read card as lines of text, so that a failure shows the whole difference:
-//   "display_name Ann Lee"
-//   "phone_v2 pref number=\"+1 555\" type=2"
-//   "not imported 2 x X-SOCIALPROFILE"
-
-std::string describe_value(const model::FieldValue& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) return "\"" + *text + "\"";
-  if (const auto* number = std::get_if<std::int32_t>(&value)) return std::to_string(*number);
-  return "<" + std::to_string(std::get<model::Bytes>(value).size()) + " bytes>";
-}
-
-std::string describe_row(const ImportedRow& row) {
-  std::string out(std::string_view(row.mimetype).substr(row.mimetype.rfind('/') + 1));
-  if (row.is_primary) out += " pref";
-  for (const auto& [key, value] : row.fields) out += " " + key + "=" + describe_value(value);
-  return out;
-}
-
-std::vector<std::string> describe(const ReadCard& card) {
-  std::vector<std::string> out;
-  if (card.display_name) out.push_back("display_name " + *card.display_name);
-  for (const ImportedRow& row : card.rows) out.push_back(describe_row(row));
-  for (const auto& [name, count] : card.not_imported) {
-    out.push_back("not imported " + std::to_string(count) + " x " + name);
-  }
-  return out;
-}
-
-std::string describe(const CardResult& result) {
-  if (const auto* bad = std::get_if<UnreadableCard>(&result)) {
-    return "unreadable at line " + std::to_string(bad->line) + ": " + bad->reason;
-  }
-  const auto& card = std::get<ReadCard>(result);
-  std::string out = "card at line " + std::to_string(card.line);
-  for (const std::string& line : describe(card)) out += "\n  " + line;
-  return out;
-}
-
-// The one card of a text; fails the test when the text holds anything else.
-ReadCard only_card(std::string_view text) {
-  const std::vector<CardResult> results = read_cards(text);
-  EXPECT_EQ(results.size(), 1u);
-  if (results.size() != 1 || !std::holds_alternative<ReadCard>(results[0])) {
-    for (const auto& result : results) ADD_FAILURE() << describe(result);
-    return {};
-  }
-  return std::get<ReadCard>(results[0]);
-}
+using testing::describe;
+using testing::only_card;
 
 // =============================================================================================
 // Forms real programs write, each with the rows it must give
@@ -299,8 +253,9 @@ TEST(VcardReader, KeepsTheUidAndTheLineOfEachCard) {
 }
 
 // =============================================================================================
-// Broken cards among good ones: the good ones come through, each broken one is reported with
-// the line where it begins
+// Broken cards among good ones: every card comes through with what could be read of it (a card
+// whose END is missing is read up to the next card or the end of the input), stray text is
+// reported with the line where it begins
 
 TEST(VcardReader, ReportsBrokenCardsAndReadsTheOthers) {
   const std::string text = kBegin30 + "FN:One\r\n" + kEnd +  // lines 1-4
@@ -314,13 +269,13 @@ TEST(VcardReader, ReportsBrokenCardsAndReadsTheOthers) {
   for (const CardResult& result : read_cards(text)) got.push_back(describe(result));
   EXPECT_EQ(got, (std::vector<std::string>{
                      "card at line 1\n  display_name One\n  name display_name=\"One\"",
-                     "unreadable at line 5: line 8: not a property (NAME:value)",
-                     "unreadable at line 10: the card does not end: END:VCARD missing before "
-                     "line 13",
+                     "card at line 5\n  display_name Two\n  name display_name=\"Two\"\n"
+                     "  skipped line 8: not a property (NAME:value)",
+                     "card at line 10\n  display_name Three\n  name display_name=\"Three\"",
                      "card at line 13\n  display_name Four\n  name display_name=\"Four\"",
                      "unreadable at line 17: text outside a card (a card begins with BEGIN:VCARD)",
                      "card at line 19\n  display_name Five\n  name display_name=\"Five\"",
-                     "unreadable at line 23: the card does not end: END:VCARD missing",
+                     "card at line 23\n  display_name Six\n  name display_name=\"Six\"",
                  }));
 }
 
@@ -335,9 +290,7 @@ TEST(VcardReader, ReportsACardOverTheSizeLimitAndGoesOn) {
                      "card at line 6\n  display_name Small\n  name display_name=\"Small\""}));
 }
 
-TEST(VcardReader, ReportsAnUnknownCharacterSetAndUtf16Files) {
-  EXPECT_EQ(describe(read_cards(kBegin21 + "FN;CHARSET=X-NO-SUCH-SET:a\r\n" + kEnd).at(0)),
-            "unreadable at line 1: line 3: unknown character set X-NO-SUCH-SET");
+TEST(VcardReader, ReportsAUtf16File) {
   const std::vector<CardResult> utf16 =
       read_cards(std::string("\xFF\xFE"
                              "B\0E\0",
