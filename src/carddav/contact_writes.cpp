@@ -12,6 +12,7 @@
 #include "db/card_writes.hpp"
 #include "db/raw_contacts.hpp"
 #include "platform/clock.hpp"
+#include "vcard/phone_numbers.hpp"
 
 namespace kinroll::carddav {
 
@@ -51,12 +52,14 @@ WriteResult uid_conflict(std::string name) {
   return result;
 }
 
-// The card of a PUT body: exactly one card that reads.
+// The card of a PUT body: exactly one card that reads. Its phones get the normalised numbers
+// that the number search (caller identification) matches, as an imported card's do.
 std::optional<vcard::ReadCard> card_of(const std::string& body) {
   auto cards = vcard::read_cards(body);
   if (cards.size() != 1) return std::nullopt;
   auto* card = std::get_if<vcard::ReadCard>(&cards.front());
   if (card == nullptr) return std::nullopt;
+  vcard::add_normalized_numbers(*card);
   return std::move(*card);
 }
 

@@ -37,32 +37,6 @@ void append_rows(std::vector<BatchOp>& ops, const std::string& target,
 
 }  // namespace
 
-std::string normalized_number(std::string_view number) {
-  std::string out;
-  const auto first = number.find_first_not_of(" \t");
-  if (first != std::string_view::npos && number[first] == '+') out += '+';
-  bool digits = false;
-  for (const char c : number) {
-    if (c >= '0' && c <= '9') {
-      out += c;
-      digits = true;
-    }
-  }
-  return digits ? out : std::string();
-}
-
-void add_normalized_numbers(vcard::ReadCard& card) {
-  for (auto& row : card.rows) {
-    if (row.mimetype != model::kMimePhone || row.fields.contains("normalized_number")) continue;
-    const auto number = row.fields.find("number");
-    if (number == row.fields.end()) continue;
-    const auto* text = std::get_if<std::string>(&number->second);
-    if (text == nullptr) continue;
-    auto normalized = normalized_number(*text);
-    if (!normalized.empty()) row.fields.emplace("normalized_number", std::move(normalized));
-  }
-}
-
 std::string display_name_of(const vcard::ReadCard& card) {
   return card.display_name.value_or("");
 }

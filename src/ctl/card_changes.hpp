@@ -10,6 +10,7 @@
 #include "ctl/book_view.hpp"
 #include "ctl/contacts_client.hpp"
 #include "vcard/card_reader.hpp"
+#include "vcard/phone_numbers.hpp"
 
 namespace kinroll::ctl {
 
@@ -37,13 +38,9 @@ void append_replacement(std::vector<BatchOp>& ops, const StoredContact& stored,
 // stored column). The PREF mark is not compared: the D-Bus API cannot set it.
 bool same_content(const vcard::ReadCard& card, const StoredContact& stored);
 
-// A phone number in the form the number search matches: its digits, after a "+" when it
-// starts with one ("+49 (30) 123-4567" -> "+49301234567"); empty without digits.
-std::string normalized_number(std::string_view number);
-
-// Gives every phone row of the card that has none its normalized number, so that the number
-// search finds it. Applied to every card read, before it is compared or stored.
-void add_normalized_numbers(vcard::ReadCard& card);
+// Every card read gets the normalised numbers of its phones before it is compared or stored.
+using vcard::add_normalized_numbers;
+using vcard::normalized_number;
 
 // The name to show and store for a card without a display name.
 std::string display_name_of(const vcard::ReadCard& card);

@@ -190,6 +190,30 @@ std::optional<std::int32_t> phone_code_of_words(const std::vector<std::string>& 
   return std::nullopt;
 }
 
+// The TYPE words of a phone that say what kind of number it is, upper case, PREF left out.
+std::vector<std::string> kind_words(const TypeInfo& type) {
+  std::vector<std::string> words;
+  for (const ParamItem& item : type.items) {
+    if (item.quoted || is_pref(item)) continue;
+    std::string word = upper(item.text);
+    if (std::find(std::begin(kPhoneWords), std::end(kPhoneWords), word) != std::end(kPhoneWords)) {
+      words.push_back(std::move(word));
+    }
+  }
+  return words;
+}
+
+// Whether the stored code after a TEL still holds: the TEL's words mean what the writer's words
+// for that code mean. A program that changes a number's type (EDS, GNOME Contacts) keeps the
+// code line it does not know, which then names the old type, or another number's.
+bool code_holds(const TypeInfo& type, std::int32_t code) {
+  std::vector<std::string> written;
+  for (std::string_view word : split_words(phone_words(code))) {
+    if (word != "PREF") written.emplace_back(word);
+  }
+  return phone_code_of_words(kind_words(type)) == phone_code_of_words(written);
+}
+
 }  // namespace
 
 TypeInfo type_info(const ContentLine& line, bool version4) {
@@ -247,7 +271,7 @@ TypeChoice phone_type(const TypeInfo& type, std::optional<std::int32_t> code_lin
                       const std::optional<std::string>& group_label) {
   TypeChoice choice;
   choice.preferred = type.pref_param;
-  if (code_line) {
+  if (code_line && code_holds(type, *code_line)) {
     // The writer's own card: its words, then PREF, then the label of a custom number.
     std::vector<ParamItem> rest = type.items;
     for (std::string_view word : split_words(phone_words(*code_line))) {

@@ -35,8 +35,8 @@ TypeChoice email_type(const TypeInfo& type, const std::optional<std::string>& gr
 TypeChoice address_type(const TypeInfo& type, const std::optional<std::string>& group_label);
 TypeChoice website_type(const TypeInfo& type, const std::optional<std::string>& group_label);
 
-// `code_line` is the stored code the writer puts after each TEL; without it the TYPE words
-// decide.
+// `code_line` is the stored code the writer puts after each TEL; without it, or when the TYPE
+// words no longer mean that code (another program changed the type), the TYPE words decide.
 TypeChoice phone_type(const TypeInfo& type, std::optional<std::int32_t> code_line,
                       const std::optional<std::string>& group_label);
 
