@@ -8,15 +8,11 @@ never asks EDS to refresh), and reports the book writable. Prints one line per s
 with the failed step's message.
 """
 
-from eds_common import Contacts, GLib, connect_book, fail, step, summary, wait_for
+from eds_common import Contacts, GLib, connect_writable_book, fail, step, summary, wait_for
 
 
 def main():
-    client = connect_book()
-
-    step("the book is writable")
-    if client.is_readonly():
-        fail("EDS reports the book read-only")
+    client = connect_writable_book()
 
     contacts = Contacts()
     step("creating Ann Lee and Bob Ng over D-Bus")

@@ -92,6 +92,15 @@ def connect_book():
     return connect_client(registry.ref_source(BOOK_UID), "the book")
 
 
+def connect_writable_book():
+    """connect_book(), and the book must be writable."""
+    client = connect_book()
+    step("the book is writable")
+    if client.is_readonly():
+        fail("EDS reports the book read-only")
+    return client
+
+
 def connect_client(source, what):
     """An EBookClient connected to `source`; `what` names it in messages."""
     outcome = {}

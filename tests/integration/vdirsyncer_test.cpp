@@ -53,16 +53,6 @@ class VdirsyncerTest : public RealClientTest {
     }
     return times;
   }
-
-  void add_data(std::uint32_t raw, const std::string& mimetype,
-                const std::vector<std::pair<std::string, std::string>>& fields) {
-    ASSERT_EQ(outcome(call("AddData",
-                           [&](platform::MessageWriter& w) {
-                             w.append(raw).append("vnd.android.cursor.item/" + mimetype);
-                             append_text_dict(w, fields);
-                           })),
-              "ok");
-  }
 };
 
 TEST_F(VdirsyncerTest, MirrorsTheAddressBookByteForByteAndFollowsChanges) {

@@ -37,6 +37,16 @@ std::map<std::string, std::string> RealClientTest::served() {
   return vcards;
 }
 
+void RealClientTest::add_data(std::uint32_t raw, const std::string& mimetype,
+                              const std::vector<std::pair<std::string, std::string>>& fields) {
+  ASSERT_EQ(outcome(call("AddData",
+                         [&](platform::MessageWriter& w) {
+                           w.append(raw).append("vnd.android.cursor.item/" + mimetype);
+                           append_text_dict(w, fields);
+                         })),
+            "ok");
+}
+
 std::map<std::string, std::string> vcards_in(const std::string& text) {
   std::map<std::string, std::string> vcards;
   const std::regex vcard("BEGIN:VCARD\r\n(?:[^\n]*\n)*?END:VCARD\r\n");

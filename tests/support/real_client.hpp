@@ -26,6 +26,10 @@ class RealClientTest : public CardDavTest {
 
   // uid → the vCard GET serves, for every member that a Depth 1 PROPFIND lists.
   std::map<std::string, std::string> served();
+
+  // Adds a data row of "vnd.android.cursor.item/" + `mimetype` over D-Bus.
+  void add_data(std::uint32_t raw, const std::string& mimetype,
+                const std::vector<std::pair<std::string, std::string>>& fields);
 };
 
 // uid (from the UID line) → vCard, for every vCard in `text`.
