@@ -206,7 +206,9 @@ std::vector<std::string> kind_words(const TypeInfo& type) {
 // Whether the stored code after a TEL still holds: the TEL's words mean what the writer's words
 // for that code mean. A program that changes a number's type (EDS, GNOME Contacts) keeps the
 // code line it does not know, which then names the old type, or another number's.
-bool code_holds(const TypeInfo& type, std::int32_t code) {
+bool code_holds(TypeInfo type, std::int32_t code) {
+  // A custom number's label comes last, and may be any word ("Cell").
+  if (code == kCustomCode && !type.items.empty()) type.items.pop_back();
   std::vector<std::string> written;
   for (std::string_view word : split_words(phone_words(code))) {
     if (word != "PREF") written.emplace_back(word);

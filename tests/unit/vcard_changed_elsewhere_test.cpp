@@ -40,10 +40,12 @@ const std::vector<ChangedCase> kChanged = {
     {"codes_that_still_hold",
      "TEL;TYPE=VOICE:1\r\nX-QUORVEL-PHONE-V2-TYPE-CODE:15\r\n"
      "TEL;TYPE=VOICE,PREF:2\r\nX-QUORVEL-PHONE-V2-TYPE-CODE:12\r\n"
-     "TEL;TYPE=VOICE,Boat:3\r\nX-QUORVEL-PHONE-V2-TYPE-CODE:0\r\n",
+     "TEL;TYPE=VOICE,Boat:3\r\nX-QUORVEL-PHONE-V2-TYPE-CODE:0\r\n"
+     "TEL;TYPE=VOICE,Cell:4\r\nX-QUORVEL-PHONE-V2-TYPE-CODE:0\r\n",
      {"phone_v2 normalized_number=\"1\" number=\"1\" type=15",
       "phone_v2 normalized_number=\"2\" number=\"2\" type=12",
-      "phone_v2 label=\"Boat\" normalized_number=\"3\" number=\"3\" type=0"}},
+      "phone_v2 label=\"Boat\" normalized_number=\"3\" number=\"3\" type=0",
+      "phone_v2 label=\"Cell\" normalized_number=\"4\" number=\"4\" type=0"}},
 };
 
 void PrintTo(const ChangedCase& c, std::ostream* out) {
