@@ -9,6 +9,8 @@ the failed step's message.
 """
 
 import base64
+import struct
+import zlib
 
 from eds_common import Contacts, EBookContacts, GLib, connect_writable_book, fail, step, wait_for
 
@@ -21,9 +23,20 @@ EVOLUTION_OWN = ("X-EVOLUTION-FILE-AS", "X-EVOLUTION-SPOUSE", "X-EVOLUTION-MANAG
 # The types a property has when it names none (EDS calls an e-mail address of no kind OTHER).
 DEFAULT_TYPES = {"TEL": {"VOICE"}, "EMAIL": {"INTERNET", "OTHER"}}
 
-# A 1x1 PNG, the kind of photo GNOME Contacts stores.
-PHOTO = base64.b64decode(
-    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==")
+
+def png(size):
+    """A square RGB PNG of `size` pixels a side, as GNOME Contacts stores an avatar."""
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data)))
+    rows = b"".join(b"\0" + bytes((x * y + (x ^ y)) % 256 for x in range(size * 3))
+                    for y in range(size))
+    header = struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows))
+            + chunk(b"IEND", b""))
+
+
+PHOTO = png(96)
 
 
 def card(*lines):
