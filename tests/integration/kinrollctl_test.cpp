@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -448,6 +449,62 @@ TEST_F(CtlTest, EditReplacesTheRowsWithTheSavedCardAndOffersTheEditorAgainForABr
   EXPECT_EQ(counter(), counter_before + 1);
 }
 
+// What edit keeps of what a user writes: each step runs the editor script on the card and
+// answers the question, if edit asks one.
+struct EditStep {
+  const char* what;
+  std::string script;  // sh, with the card's path in $1
+  std::string answer;  // standard input
+  int lines_before;    // lines the script adds before the one edit names as {line}
+  int status;
+  std::string output;  // what edit prints, {id} standing for the contact
+};
+
+TEST_F(CtlTest, EditKeepsWhatItCanAndNamesWhatItCannotBeforeSaving) {
+  const auto ann = std::to_string(add_rich_contact());
+  const auto seen = file("seen.vcf");
+  const auto shown = [&](const std::string& more) {
+    return "cp \"$1\" " + seen.string() + "\n" + more;
+  };
+  const std::vector<EditStep> steps = {
+      {"a property of no catalogue",
+       shown("sed -i 's/^END:VCARD/CATEGORIES:friends\\r\\n&/' \"$1\""), "", 0, 0,
+       "Contact {id} updated.\n"},
+      {"a line that is no property, dropped on no",
+       shown("sed -i 's/^END:VCARD/NICKNAME:Annie\\r\\nnot a property\\r\\n&/' \"$1\""), "n\n", 1,
+       0,
+       "These lines cannot be kept:\n  line {line} \"not a property\": not a property "
+       "(NAME:value)\nEdit again? [Y/n] Contact {id} updated.\n"},
+      {"the same without an answer", shown("sed -i 's/^END:VCARD/not a property\\r\\n&/' \"$1\""),
+       "", 0, 1,
+       "These lines cannot be kept:\n  line {line} \"not a property\": not a property "
+       "(NAME:value)\nEdit again? [Y/n] Contact {id} not changed.\n"},
+      {"a new number", shown("sed -i 's/+49 30 1234567/+49 30 7654321/' \"$1\""), "", 0, 0,
+       "Contact {id} updated.\n"},
+  };
+  for (const auto& step : steps) {
+    write_file(file("editor.sh"), "#!/bin/sh\n" + step.script + "\n");
+    ::chmod(file("editor.sh").c_str(), 0755);
+    const auto result = ctl({"edit", ann}, step.answer, {{"EDITOR", file("editor.sh").string()}});
+    // The line the script adds is the one before END:VCARD.
+    const auto card = read_file(seen);
+    const auto lines = std::count(card.begin(), card.end(), '\n');
+    auto expected = std::regex_replace(step.output, std::regex("\\{id\\}"), ann);
+    const auto added = lines + step.lines_before;
+    expected = std::regex_replace(expected, std::regex("\\{line\\}"), std::to_string(added));
+    EXPECT_EQ(result.status, step.status) << step.what << "\n" << result.output;
+    EXPECT_EQ(result.output, expected) << step.what;
+    // The editor never shows the normalised numbers, and what was kept comes back.
+    EXPECT_EQ(card.find("X-QUORVEL-NORMALIZED-NUMBER"), std::string::npos) << step.what << card;
+    if (step.what != steps.front().what) {
+      EXPECT_NE(card.find("\r\nCATEGORIES:friends\r\n"), std::string::npos) << step.what << card;
+    }
+    EXPECT_EQ(card.find("not a property"), std::string::npos) << step.what;
+  }
+  // The changed number is found by its new normalised form, not the old one.
+  EXPECT_EQ(values(kPhone, "data4"), (std::set<std::string>{"+49307654321", "5550100"}));
+}
+
 struct UsageCase {
   const char* name;
   std::vector<std::string> args;
@@ -474,8 +531,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CtlUsageTest,
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(CtlHelpTest, HelpOfEveryCommandExitsZero) {
-  for (const auto* command :
-       {"import", "export", "list", "search", "show", "add", "edit", "delete", "status"}) {
+  for (const auto* command : {"import", "export", "list", "search", "show", "add", "edit", "delete",
+                              "status", "read-only"}) {
     const auto result = run_ctl({{"PATH", "/usr/bin:/bin"}}, {command, "--help"});
     EXPECT_EQ(result.status, 0) << command;
     EXPECT_NE(result.output.find("Usage:"), std::string::npos) << command << result.output;
