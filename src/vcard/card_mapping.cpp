@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <span>
 #include <utility>
 
 #include "platform/decimal.hpp"
 #include "platform/utf8.hpp"
 #include "vcard/date_text.hpp"
+#include "vcard/display_name.hpp"
 #include "vcard/type_params.hpp"
 #include "vcard/type_words.hpp"
 #include "vcard/value_decoding.hpp"
@@ -22,10 +24,12 @@ using model::FieldMap;
 // Properties that carry no fact of their own.
 constexpr std::string_view kStructural[] = {"BEGIN", "END", "VERSION", "PRODID", "REV", "UID"};
 
-// The private properties older programs use for instant messaging, by protocol code.
+// The private properties older programs use for instant messaging, by protocol code; a service
+// without a code of its own goes by its name.
 struct ImProperty {
   std::string_view name;
   std::int32_t protocol;
+  std::string_view service = {};
 };
 constexpr ImProperty kImProperties[] = {{"X-AIM", 0},
                                         {"X-MSN", 1},
@@ -38,7 +42,14 @@ constexpr ImProperty kImProperties[] = {{"X-AIM", 0},
                                         {"X-ICQ", 6},
                                         {"X-JABBER", 7},
                                         {"X-NETMEETING", 8},
-                                        {"X-MS-IMADDRESS", -1}};
+                                        {"X-MS-IMADDRESS", -1},
+                                        {"X-KADDRESSBOOK-X-IMADDRESS", -1},
+                                        {"X-GADUGADU", -1, "GaduGadu"},
+                                        {"X-GROUPWISE", -1, "GroupWise"},
+                                        {"X-TWITTER", -1, "Twitter"},
+                                        {"X-MATRIX", -1, "Matrix"},
+                                        // Nokia's handle for Wireless Village (OMA IMPS) chat
+                                        {"X-WV-ID", -1, "Wireless Village"}};
 
 // Service names and URI schemes of IMPP values from other programs.
 struct ImAlias {
@@ -52,7 +63,41 @@ constexpr ImAlias kImSchemes[] = {{"AIM", 0},   {"MSNIM", 1}, {"MSN", 1},
                                   {"GTALK", 5}, {"ICQ", 6},   {"XMPP", 7}};
 
 constexpr std::string_view kEventProperties[] = {"ANNIVERSARY", "X-ANNIVERSARY", "X-MS-ANNIVERSARY",
-                                                 "X-EVOLUTION-ANNIVERSARY"};
+                                                 "X-EVOLUTION-ANNIVERSARY",
+                                                 "X-KADDRESSBOOK-X-ANNIVERSARY"};
+
+// Blog addresses: Evolution's, and KAddressBook's feed of one.
+constexpr std::string_view kBlogProperties[] = {"X-EVOLUTION-BLOG-URL", "X-KADDRESSBOOK-BLOGFEED"};
+
+constexpr std::int32_t kNicknameMaidenName = 3;
+constexpr std::int32_t kWebsiteBlog = 2;
+
+// What an address holds besides its type.
+constexpr std::string_view kAddressContent[] = {
+    "formatted_address", "street", "pobox", "city", "region", "postcode", "country"};
+
+// Where the name of a card without one comes from, after its structured name and readings: the
+// first row of a kind, in the order the card is written, that holds one of its keys (the first
+// of them it holds).
+struct NameSource {
+  Kind kind;
+  std::span<const std::string_view> keys;
+};
+constexpr std::string_view kNicknameName[] = {"name"};
+constexpr std::string_view kOrganizationName[] = {"company", "department", "title"};
+constexpr std::string_view kEmailName[] = {"address"};
+constexpr std::string_view kPhoneName[] = {"number"};
+constexpr std::string_view kImName[] = {"data"};
+constexpr std::string_view kWebsiteName[] = {"url"};
+constexpr std::string_view kNoteName[] = {"note"};
+constexpr NameSource kNameSources[] = {{Kind::Nickname, kNicknameName},
+                                       {Kind::Organization, kOrganizationName},
+                                       {Kind::Email, kEmailName},
+                                       {Kind::Phone, kPhoneName},
+                                       {Kind::Im, kImName},
+                                       {Kind::Website, kWebsiteName},
+                                       {Kind::Address, kAddressContent},
+                                       {Kind::Note, kNoteName}};
 
 bool contains(std::span<const std::string_view> names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -64,6 +109,16 @@ void set_text(FieldMap& fields, std::string_view key, std::string value) {
 
 bool has_text(const FieldMap& fields, std::string_view key) {
   return fields.find(std::string(key)) != fields.end();
+}
+
+// A name that is usable: more than white space.
+bool usable_name(std::string_view text) {
+  return !platform::trim_unicode_space(text).empty();
+}
+
+// A value as a card's name: its first line, without white space at its ends.
+std::string_view name_text(std::string_view value) {
+  return platform::trim_unicode_space(value.substr(0, value.find('\n')));
 }
 
 struct PendingRow {
@@ -182,7 +237,7 @@ class CardMapper {
     if (name == "IMPP") return map_impp(line);
     if (name == "X-QUORVEL-IM-PROTOCOL") return map_im_protocol(line);
     for (const ImProperty& im : kImProperties) {
-      if (name == im.name) return map_im_property(line, im.protocol);
+      if (name == im.name) return map_im_property(line, im);
     }
     if (name == "URL") return map_url(line);
     if (name == "BDAY") return map_event(line, TypeChoice{kEventBirthday, {}, false});
@@ -191,13 +246,20 @@ class CardMapper {
     }
     if (name == "X-QUORVEL-EVENT") return map_custom_event(line);
     if (name == "X-ABDATE") return map_event(line, event_type(group_label(line)));
+    if (name == "X-SAMSUNGADR") return map_adr(line);
+    if (name == "X-DEPARTMENT") return map_department(line);
+    if (name == "X-KADDRESSBOOK-X-OFFICE") return map_org_field(line, 3);
+    if (name == "X-MAIDENNAME") return map_maiden_name(line);
+    if (contains(kBlogProperties, name)) return map_blog(line);
+    if (name == "X-ANDROID-CUSTOM" && map_android_custom(line)) return;
     if (name == "NOTE") return map_note(line);
     if (name == "PHOTO") return map_photo(line);
     not_imported(line);
   }
 
   void map_fn(const ContentLine& line) {
-    if (fn_) return not_imported(line);
+    // A blank FN gives way to a later one.
+    if (fn_ && usable_name(*fn_)) return not_imported(line);
     fn_ = text_value(line);
   }
 
@@ -206,6 +268,17 @@ class CardMapper {
     std::vector<std::string> parts = text_parts(line, ';');
     parts.resize(5);
     n_ = std::move(parts);
+    // vCard 4.0's readings: "family,given,middle", in the order of N's parts.
+    if (const auto sort_as = line.param("SORT-AS")) {
+      std::string unquoted;
+      for (char c : *sort_as) {
+        if (c != '"') unquoted.push_back(c);
+      }
+      for (std::string_view reading : split_unescaped(unquoted, ',')) {
+        if (sort_as_.size() == 3) break;
+        sort_as_.push_back(clean_text(unescape(reading)));
+      }
+    }
   }
 
   void map_phonetic(const ContentLine& line, std::optional<std::string>& slot) {
@@ -223,6 +296,15 @@ class CardMapper {
   // A stored code the writer puts after its property: kept on that row, once.
   std::optional<std::int32_t> code_of(const ContentLine& line) {
     return platform::parse_i32(raw_text_value(line));
+  }
+
+  void map_maiden_name(const ContentLine& line) {
+    std::string name = text_value(line);
+    if (name.empty()) return;
+    PendingRow& row = add(Kind::Nickname, line);
+    set_text(row.row.fields, "name", std::move(name));
+    row.row.fields["type"] = kNicknameMaidenName;
+    row.code_line = kNicknameMaidenName;  // settled by the property's name
   }
 
   void map_nickname_type(const ContentLine& line) {
@@ -261,6 +343,17 @@ class CardMapper {
     PendingRow& row = add(Kind::Organization, line);
     set_text(row.row.fields, "company", std::move(company));
     set_text(row.row.fields, "department", std::move(department));
+  }
+
+  // The department joins the organisation before it, unless that one has a department already.
+  void map_department(const ContentLine& line) {
+    std::string department = text_value(line);
+    if (department.empty()) return;
+    PendingRow* row = last_of(Kind::Organization);
+    if (row == nullptr || has_text(row->row.fields, "department")) {
+      row = &add(Kind::Organization, line);
+    }
+    set_text(row->row.fields, "department", std::move(department));
   }
 
   void map_org_field(const ContentLine& line, std::size_t rank) {
@@ -389,27 +482,68 @@ class CardMapper {
     row->row.fields["protocol"] = *code;
   }
 
-  void map_im_property(const ContentLine& line, std::int32_t protocol) {
+  void map_im_property(const ContentLine& line, const ImProperty& im) {
     std::string handle = text_value(line);
     if (handle.empty()) return;
     PendingRow& row = add(Kind::Im, line);
     set_text(row.row.fields, "data", std::move(handle));
-    row.row.fields["protocol"] = protocol;
-    row.code_line = protocol;  // settled by the property's name
+    row.row.fields["protocol"] = im.protocol;
+    row.code_line = im.protocol;  // settled by the property's name
+    row.im_service = im.service;
   }
 
-  void map_url(const ContentLine& line) {
+  void map_url(const ContentLine& line) { add_website(line, std::nullopt); }
+
+  void map_blog(const ContentLine& line) { add_website(line, TypeChoice{kWebsiteBlog, {}, false}); }
+
+  // `choice` is the type a property's name settles; without one its TYPE decides.
+  void add_website(const ContentLine& line, const std::optional<TypeChoice>& choice) {
     std::string url = text_value(line);
     if (url.empty()) return;
     PendingRow& row = add(Kind::Website, line);
     set_text(row.row.fields, "url", std::move(url));
-    apply_type(row, website_type(row.type, row.group_label));
+    apply_type(row, choice ? *choice : website_type(row.type, row.group_label));
     row.row.is_primary = false;  // nor for websites
+  }
+
+  // Android writes the rows it has no property for as the mimetype and the row's columns:
+  // "vnd.android.cursor.item/nickname;Ann;1;;...". False for a row the card cannot serve
+  // again whole.
+  bool map_android_custom(const ContentLine& line) {
+    std::vector<std::string> columns = text_parts(line, ';');
+    columns.resize(4);
+    const std::optional<std::int32_t> type = platform::parse_i32(columns[2]);
+    std::string& label = columns[3];
+    if (columns[0] == model::kMimeNickname) {
+      if (type == kCustomCode && !label.empty()) return false;  // no place for its label
+      if (columns[1].empty()) return true;
+      PendingRow& row = add(Kind::Nickname, line);
+      set_text(row.row.fields, "name", std::move(columns[1]));
+      if (type) {
+        row.row.fields["type"] = *type;
+        row.code_line = type;
+      }
+      return true;
+    }
+    if (columns[0] == model::kMimeEvent) {
+      // The codes the writer serves as themselves; any other comes back as "other".
+      TypeChoice choice{kEventDefaultCode, {}, false};
+      if (type == kEventAnniversary || type == kEventBirthday) choice.code = *type;
+      if (type == kCustomCode) {
+        choice = event_type(label.empty() ? "CUSTOM" : label);
+      }
+      add_event(line, normalize_date(columns[1]), choice);
+      return true;
+    }
+    return false;
   }
 
   void map_event(const ContentLine& line, const TypeChoice& choice) {
     // Dates are written unescaped.
-    std::string date = normalize_date(raw_text_value(line));
+    add_event(line, normalize_date(raw_text_value(line)), choice);
+  }
+
+  void add_event(const ContentLine& line, std::string date, const TypeChoice& choice) {
     if (date.empty()) return;
     PendingRow& row = add(Kind::Event, line);
     set_text(row.row.fields, "start_date", std::move(date));
@@ -461,39 +595,73 @@ class CardMapper {
     }
   }
 
+  // The name a source gives: the rows are in the writer's order.
+  std::string first_name_text(const NameSource& source) const {
+    for (const PendingRow& row : rows_) {
+      if (row.kind != source.kind) continue;
+      for (std::string_view key : source.keys) {
+        const auto it = row.row.fields.find(std::string(key));
+        if (it == row.row.fields.end()) continue;
+        const std::string_view text = name_text(std::get<std::string>(it->second));
+        if (!text.empty()) return std::string(text);
+      }
+    }
+    return {};
+  }
+
+  // The name a phone shows for a card without a usable FN: its structured name, else its
+  // readings, else the first of kNameSources it has. Empty for a card with none of them.
+  std::string made_up_name(const std::vector<std::string>& n, const std::string& phonetic_family,
+                           const std::string& phonetic_middle,
+                           const std::string& phonetic_given) const {
+    std::string name = phone_style_name({n[3], n[1], n[2], n[0], n[4]});
+    if (name.empty()) name = reading_name(phonetic_family, phonetic_middle, phonetic_given);
+    for (const NameSource& source : kNameSources) {
+      if (!name.empty()) break;
+      name = first_name_text(source);
+    }
+    return name;
+  }
+
+  // After the other rows are finished and in the writer's order.
   void finish_name() {
-    const auto part = [&](std::size_t i) { return n_ ? (*n_)[i] : std::string(); };
+    const std::vector<std::string> n = n_.value_or(std::vector<std::string>(5));
+    // The readings of SORT-AS stand in only for a card without X-PHONETIC lines.
+    const bool phonetic_lines = phonetic_family_ || phonetic_given_ || phonetic_middle_;
+    const auto reading = [&](const std::optional<std::string>& phonetic, std::size_t sort_as) {
+      if (phonetic_lines) return phonetic.value_or("");
+      return sort_as < sort_as_.size() ? sort_as_[sort_as] : std::string();
+    };
+    const std::string phonetic_family = reading(phonetic_family_, 0);
+    const std::string phonetic_given = reading(phonetic_given_, 1);
+    const std::string phonetic_middle = reading(phonetic_middle_, 2);
     std::string display = fn_.value_or("");
-    if (display.empty()) {
-      const std::string joined = part(1) + " " + part(0);
-      display = std::string(platform::trim_unicode_space(joined));
+    if (!usable_name(display)) {
+      display = made_up_name(n, phonetic_family, phonetic_middle, phonetic_given);
     }
     if (!display.empty()) card_.display_name = display;
 
     FieldMap fields;
     set_text(fields, "display_name", display);
-    set_text(fields, "family_name", part(0));
-    set_text(fields, "given_name", part(1));
-    set_text(fields, "middle_name", part(2));
-    set_text(fields, "prefix", part(3));
-    set_text(fields, "suffix", part(4));
-    set_text(fields, "phonetic_given", phonetic_given_.value_or(""));
-    set_text(fields, "phonetic_middle", phonetic_middle_.value_or(""));
-    set_text(fields, "phonetic_family", phonetic_family_.value_or(""));
+    set_text(fields, "family_name", n[0]);
+    set_text(fields, "given_name", n[1]);
+    set_text(fields, "middle_name", n[2]);
+    set_text(fields, "prefix", n[3]);
+    set_text(fields, "suffix", n[4]);
+    set_text(fields, "phonetic_given", phonetic_given);
+    set_text(fields, "phonetic_middle", phonetic_middle);
+    set_text(fields, "phonetic_family", phonetic_family);
     if (fields.empty()) return;
     card_.rows.push_back(ImportedRow{std::string(model::kMimeName), std::move(fields), false});
   }
 
   static bool empty_address(const PendingRow& row) {
-    constexpr std::string_view kContent[] = {
-        "formatted_address", "street", "pobox", "city", "region", "postcode", "country"};
     return row.kind == Kind::Address &&
-           std::none_of(std::begin(kContent), std::end(kContent),
+           std::none_of(std::begin(kAddressContent), std::end(kAddressContent),
                         [&](std::string_view key) { return has_text(row.row.fields, key); });
   }
 
   void finish() {
-    finish_name();
     std::erase_if(rows_, empty_address);
     for (PendingRow& row : rows_) {
       if (row.kind == Kind::Phone) finish_phone(row);
@@ -504,6 +672,7 @@ class CardMapper {
       if (a.kind != b.kind) return a.kind < b.kind;
       return a.row.is_primary && !b.row.is_primary;
     });
+    finish_name();
     for (PendingRow& row : rows_) card_.rows.push_back(std::move(row.row));
   }
 
@@ -518,6 +687,7 @@ class CardMapper {
   std::optional<std::string> phonetic_given_;
   std::optional<std::string> phonetic_middle_;
   std::optional<std::string> phonetic_family_;
+  std::vector<std::string> sort_as_;  // N's SORT-AS: family, given, middle reading
 };
 
 }  // namespace

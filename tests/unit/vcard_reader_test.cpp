@@ -87,7 +87,11 @@ const std::vector<FormCase> kForms = {
     {"charset_iso_8859_1_quoted_printable",
      kBegin21 + "ADR;HOME;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:;;Stra=DFe 1;K=F6ln;;;\r\n" +
          kEnd,
-     {"postal-address_v2 city=\"K\xC3\xB6ln\" street=\"Stra\xC3\x9F"
+     {"display_name Stra\xC3\x9F"
+      "e 1",
+      "name display_name=\"Stra\xC3\x9F"
+      "e 1\"",
+      "postal-address_v2 city=\"K\xC3\xB6ln\" street=\"Stra\xC3\x9F"
       "e 1\" type=1"}},
     {"charset_shift_jis",
      kBegin21 + "FN;CHARSET=SHIFT_JIS:\x93\x8C\x8B\x9E\r\n" + kEnd,
@@ -105,7 +109,8 @@ const std::vector<FormCase> kForms = {
      {"photo photo=<16 bytes>"}},
     {"photo_2_1_bare_base64_ended_by_an_empty_line",
      kBegin21 + "PHOTO;BASE64;PNG:iVBORw0KGgoA\r\nAAANSUhEUg==\r\n\r\nNOTE:after\r\n" + kEnd,
-     {"note note=\"after\"", "photo photo=<16 bytes>"}},
+     {"display_name after", "name display_name=\"after\"", "note note=\"after\"",
+      "photo photo=<16 bytes>"}},
     {"photo_data_uri",
      kBegin40 + "PHOTO:data:image/png;base64," + kPngBase64 + "\r\n" + kEnd,
      {"photo photo=<16 bytes>"}},
@@ -114,38 +119,44 @@ const std::vector<FormCase> kForms = {
      {"not imported 1 x PHOTO"}},
 
     // ---- TYPE in every spelling: all a work fax
-    {"type_list", kBegin30 + "TEL;TYPE=WORK,FAX:1\r\n" + kEnd, {"phone_v2 number=\"1\" type=4"}},
+    {"type_list",
+     kBegin30 + "TEL;TYPE=WORK,FAX:1\r\n" + kEnd,
+     {"display_name 1", "name display_name=\"1\"", "phone_v2 number=\"1\" type=4"}},
     {"type_repeated",
      kBegin30 + "TEL;type=work;type=fax:1\r\n" + kEnd,
-     {"phone_v2 number=\"1\" type=4"}},
-    {"type_bare_2_1", kBegin21 + "TEL;WORK;FAX:1\r\n" + kEnd, {"phone_v2 number=\"1\" type=4"}},
+     {"display_name 1", "name display_name=\"1\"", "phone_v2 number=\"1\" type=4"}},
+    {"type_bare_2_1",
+     kBegin21 + "TEL;WORK;FAX:1\r\n" + kEnd,
+     {"display_name 1", "name display_name=\"1\"", "phone_v2 number=\"1\" type=4"}},
     {"type_quoted_list_4_0",
      kBegin40 + "TEL;VALUE=uri;TYPE=\"work,fax\";PREF=1:tel:+1-418-656-9254;ext=102\r\n" + kEnd,
-     {"phone_v2 pref number=\"+1-418-656-9254;ext=102\" type=4"}},
+     {"display_name +1-418-656-9254;ext=102", "name display_name=\"+1-418-656-9254;ext=102\"",
+      "phone_v2 pref number=\"+1-418-656-9254;ext=102\" type=4"}},
     {"phone_types",
      kBegin30 +
          "TEL;TYPE=HOME:1\r\nTEL;TYPE=CELL,PREF:2\r\nTEL;TYPE=WORK,CELL:3\r\nTEL;TYPE=PAGER:4\r\n"
          "TEL;TYPE=VOICE:5\r\nTEL;TYPE=FAX:6\r\nTEL;TYPE=X-CUSTOM:7\r\n" +
          kEnd,
-     {"phone_v2 pref number=\"2\" type=2", "phone_v2 number=\"1\" type=1",
-      "phone_v2 number=\"3\" type=17", "phone_v2 number=\"4\" type=6",
-      "phone_v2 number=\"5\" type=7", "phone_v2 number=\"6\" type=13",
-      "phone_v2 label=\"X-CUSTOM\" number=\"7\" type=0"}},
+     {"display_name 2", "name display_name=\"2\"", "phone_v2 pref number=\"2\" type=2",
+      "phone_v2 number=\"1\" type=1", "phone_v2 number=\"3\" type=17",
+      "phone_v2 number=\"4\" type=6", "phone_v2 number=\"5\" type=7",
+      "phone_v2 number=\"6\" type=13", "phone_v2 label=\"X-CUSTOM\" number=\"7\" type=0"}},
     {"email_address_and_website_types",
      kBegin30 +
          "EMAIL;TYPE=INTERNET,HOME:a@h\r\nEMAIL;TYPE=other:b@o\r\nEMAIL;TYPE=INTERNET,\"Club, "
          "chess\":c@c\r\nADR;TYPE=WORK,POSTAL:;;1 Road;Town;;;\r\nURL;TYPE=X-BLOG:https://b\r\n"
          "URL:https://o\r\n" +
          kEnd,
-     {"email_v2 address=\"a@h\" type=1", "email_v2 address=\"b@o\" type=3",
-      "email_v2 address=\"c@c\" label=\"Club, chess\" type=0",
+     {"display_name a@h", "name display_name=\"a@h\"", "email_v2 address=\"a@h\" type=1",
+      "email_v2 address=\"b@o\" type=3", "email_v2 address=\"c@c\" label=\"Club, chess\" type=0",
       "postal-address_v2 city=\"Town\" street=\"1 Road\" type=2",
       "website type=2 url=\"https://b\"", "website type=7 url=\"https://o\""}},
 
     // ---- Groups: the X-ABLabel of a group labels its property
     {"group_custom_label",
      kBegin30 + "item1.TEL:555 2222\r\nitem1.X-ABLabel:GRAND_CENTRAL\r\n" + kEnd,
-     {"phone_v2 label=\"GRAND_CENTRAL\" number=\"555 2222\" type=0"}},
+     {"display_name 555 2222", "name display_name=\"555 2222\"",
+      "phone_v2 label=\"GRAND_CENTRAL\" number=\"555 2222\" type=0"}},
     {"group_apple_labels",
      kBegin30 +
          "item1.TEL:1\r\nitem1.X-ABLabel:_$!<AssistantPhone>!$_\r\n"
@@ -154,7 +165,8 @@ const std::vector<FormCase> kForms = {
          "item4.X-ABRELATEDNAMES:Jo\r\nitem4.X-ABLabel:_$!<Spouse>!$_\r\n"
          "item5.X-ABLabel:alone\r\n" +
          kEnd,
-     {"phone_v2 number=\"1\" type=19", "website type=7 url=\"http://www.example.org\"",
+     {"display_name 1", "name display_name=\"1\"", "phone_v2 number=\"1\" type=19",
+      "website type=7 url=\"http://www.example.org\"",
       "contact_event start_date=\"1970-06-02\" type=1", "not imported 1 x X-ABLABEL",
       "not imported 1 x X-ABRELATEDNAMES"}},
     {"group_label_broken_by_line_breaks",
@@ -162,13 +174,14 @@ const std::vector<FormCase> kForms = {
          "item1.URL:http\\://a\r\nitem1.X-ABLabel:_$!\\n<HomePage>!$_\r\n"
          "item1.X-ABLabel:_$!<Blog>!$_\r\nitem2.TEL:2\r\nitem2.X-ABLabel:_$!<_$!<Mum>!$_>!$_\r\n" +
          kEnd,
-     {"phone_v2 label=\"Mum\" number=\"2\" type=0", "website type=7 url=\"http://a\""}},
+     {"display_name 2", "name display_name=\"2\"", "phone_v2 label=\"Mum\" number=\"2\" type=0",
+      "website type=7 url=\"http://a\""}},
 
     // ---- Names, nicknames, organisations
     {"name_without_fn_is_composed",
      kBegin21 + "N:Lee;Ann;;Dr.;\r\nX-PHONETIC-LAST-NAME:Lii\r\n" + kEnd,
-     {"display_name Ann Lee",
-      "name display_name=\"Ann Lee\" family_name=\"Lee\" given_name=\"Ann\" "
+     {"display_name Dr. Ann Lee",
+      "name display_name=\"Dr. Ann Lee\" family_name=\"Lee\" given_name=\"Ann\" "
       "phonetic_family=\"Lii\" prefix=\"Dr.\""}},
     {"nickname_list_and_organisation",
      kBegin30 +
@@ -186,7 +199,8 @@ const std::vector<FormCase> kForms = {
          "ADR;WORK;PREF:PO 7;Suite 100;1 Road;Town;TX;12345;USA\r\n"
          "LABEL;WORK;PREF;ENCODING=QUOTED-PRINTABLE:1 Road=0D=0A=\r\nTown\r\n" +
          kEnd,
-     {"postal-address_v2 city=\"Town\" country=\"USA\" formatted_address=\"1 Road\nTown\" "
+     {"display_name 1 Road", "name display_name=\"1 Road\"",
+      "postal-address_v2 city=\"Town\" country=\"USA\" formatted_address=\"1 Road\nTown\" "
       "pobox=\"PO 7\" postcode=\"12345\" region=\"TX\" street=\"1 Road\nSuite 100\" type=2"}},
 
     // ---- Instant messaging
@@ -196,7 +210,8 @@ const std::vector<FormCase> kForms = {
          "IMPP;X-SERVICE-TYPE=Matrix:x-apple:@ann:example.org\r\nX-AIM;TYPE=HOME:ann5\r\n"
          "X-ICQ:123456789\r\n" +
          kEnd,
-     {"im data=\"ann@example.org\" protocol=7", "im data=\"ann.lee\" protocol=3",
+     {"display_name ann@example.org", "name display_name=\"ann@example.org\"",
+      "im data=\"ann@example.org\" protocol=7", "im data=\"ann.lee\" protocol=3",
       "im custom_protocol=\"Matrix\" data=\"@ann:example.org\" protocol=-1",
       "im data=\"ann5\" protocol=0", "im data=\"123456789\" protocol=6"}},
 
@@ -476,8 +491,10 @@ const std::vector<SampleCase> kSamples = {
       "email_v2 address=\"baum@max.ilius\" type=3"}},
     {"ezvcard_android-2.1.vcf",
      {"card at line 1",
+      "name display_name=\"john.doe@company.com\"",
       "email_v2 pref address=\"john.doe@company.com\" type=3",
       "card at line 6",
+      "name display_name=\"jane.doe@company.com\"",
       "email_v2 pref address=\"jane.doe@company.com\" type=3",
       "card at line 11",
       "name display_name=\"Ñ Ñ Ñ Ñ Ñ \" family_name=\"Ñ Ñ Ñ Ñ \"",
