@@ -111,12 +111,23 @@ class CardMapper {
     return it == group_labels_.end() ? std::nullopt : it->second;
   }
 
-  // A line the catalogue has no place for: kept as it came, or counted when it cannot be.
+  // A line the catalogue has no place for: kept as it came, or counted when it cannot be. Kept
+  // decoded or cleaned, it is the line the writer gives back that is mapped, as it will be
+  // when the card is read again (a QUOTED-PRINTABLE PHOTO that is a data: URI is a photo);
+  // nothing then.
   PendingRow* keep(const ContentLine& line) {
     auto kept = kept_row(line);
     if (!kept) {
       ++card_.not_imported[line.name];
       return nullptr;
+    }
+    if (!rewriting_) {
+      if (auto written = rewritten_line(line, *kept)) {
+        rewriting_ = true;
+        map_line(*written);
+        rewriting_ = false;
+        return nullptr;
+      }
     }
     PendingRow pending;
     pending.kind = Kind::Kept;
@@ -135,8 +146,8 @@ class CardMapper {
     }
     std::string uid = raw_text_value(line);
     if (uid.empty()) return;
-    card_.uid = std::move(uid);
     if (PendingRow* row = keep(line)) row->uid = true;
+    if (!card_.uid) card_.uid = std::move(uid);  // unless the line as written back set it
   }
 
   PendingRow& add(Kind kind, const ContentLine& line) {
@@ -532,6 +543,7 @@ class CardMapper {
   std::map<std::string, std::optional<std::string>> group_labels_;
   std::set<std::string> groups_with_rows_;  // of the catalogue, which take their labels
   std::vector<PendingRow> rows_;
+  bool rewriting_ = false;  // mapping a kept line as written back
   std::optional<std::string> fn_;
   std::optional<std::vector<std::string>> n_;
   std::optional<std::string> phonetic_given_;

@@ -18,6 +18,13 @@ bool has_encoding(const ContentLine& line, std::initializer_list<std::string_vie
   return false;
 }
 
+// A "data:" URI of Base64 (RFC 2397): "data:image/png;base64,...".
+bool is_base64_data_uri(std::string_view value) {
+  if (value.size() < 5 || !iequals(value.substr(0, 5), "data:")) return false;
+  const std::size_t comma = value.find(',');
+  return comma != std::string_view::npos && upper(value.substr(5, comma - 5)).ends_with(";BASE64");
+}
+
 // A text as a column holds it: valid UTF-8 without NUL. No unfolded line can hold a line break:
 // each one becomes `line_break`.
 std::string column_text(std::string text, std::string_view line_break) {
@@ -34,15 +41,28 @@ std::string column_text(std::string text, std::string_view line_break) {
   return out;
 }
 
-}  // namespace
+const std::string& column(const ImportedRow& row, std::string_view key) {
+  static const std::string kNone;
+  const auto it = row.fields.find(std::string(key));
+  return it == row.fields.end() ? kNone : std::get<std::string>(it->second);
+}
 
-std::optional<ImportedRow> kept_row(const ContentLine& line) {
+// The line the writer makes of a kept row, unfolded.
+std::string line_of(const ImportedRow& row) {
+  const std::string& group = column(row, kKeptGroup);
+  return (group.empty() ? "" : group + ".") + column(row, kKeptName) + column(row, kKeptParams) +
+         ":" + column(row, kKeptValue);
+}
+
+std::optional<ImportedRow> keep_once(const ContentLine& line) {
   const bool binary = has_encoding(line, {"B", "BASE64"});
   const auto charset = line.param("CHARSET");
   // A 3.0 card carries neither 2.1's encoding nor other character sets: such values are kept as
   // the UTF-8 text they stand for.
   const bool decoded = !binary && (has_encoding(line, {"QUOTED-PRINTABLE"}) ||
                                    (charset && !is_utf8_charset(*charset)));
+
+  if (!binary && is_base64_data_uri(line.value) && !binary_value(line)) return std::nullopt;
 
   std::string value;
   if (binary) {
@@ -83,6 +103,36 @@ std::optional<ImportedRow> kept_row(const ContentLine& line) {
   if (!params.empty()) row.fields[std::string(kKeptParams)] = std::move(params);
   row.fields[std::string(kKeptValue)] = std::move(value);
   return row;
+}
+
+}  // namespace
+
+std::optional<ImportedRow> kept_row(const ContentLine& line) {
+  // Cleaning may make a text mean something else when read (parameters whose dropped NUL joins
+  // the name CHARSET): what is kept is the row its own line gives, once that gives itself.
+  std::optional<ImportedRow> row = keep_once(line);
+  for (int round = 0; row && round < 2; ++round) {
+    const auto again = parse_content_line(line_of(*row), line.line);
+    std::optional<ImportedRow> next = again ? keep_once(*again) : std::nullopt;
+    if (next == row) return row;
+    row = std::move(next);
+  }
+  return std::nullopt;
+}
+
+std::optional<ContentLine> rewritten_line(const ContentLine& line, const ImportedRow& row) {
+  auto written = parse_content_line(line_of(row), line.line);
+  if (!written) return std::nullopt;  // cannot be: the row is the one its own line gives
+  const auto same_params = [&] {
+    return std::equal(
+        line.params.begin(), line.params.end(), written->params.begin(), written->params.end(),
+        [](const Param& a, const Param& b) { return a.name == b.name && a.value == b.value; });
+  };
+  if (written->group == line.group && written->name == line.name && written->value == line.value &&
+      same_params()) {
+    return std::nullopt;
+  }
+  return written;
 }
 
 bool is_uid_name(std::string_view name) noexcept {

@@ -26,6 +26,11 @@ inline constexpr std::string_view kKeptValue = "data4";   // unfolded, still esc
 // NUL; a line break in a value is kept as the escape \n.
 std::optional<ImportedRow> kept_row(const ContentLine& line);
 
+// The line the writer makes of `line`'s kept row, as the reader reads it, when that is not `line`
+// itself (the row holds it decoded or cleaned); nothing when it is. Read again, a card holds the
+// line as written: what `line` is taken as must be what that line is taken as.
+std::optional<ContentLine> rewritten_line(const ContentLine& line, const ImportedRow& row);
+
 // Whether a property name is UID, in any case.
 bool is_uid_name(std::string_view name) noexcept;
 
