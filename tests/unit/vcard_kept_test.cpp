@@ -14,19 +14,8 @@
 namespace kinroll::vcard {
 namespace {
 
-std::vector<std::string> lines_of(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    const auto end = text.find("\r\n");
-    lines.emplace_back(text.substr(0, end));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 2);
-  }
-  return lines;
-}
-
 // The one card of `text`, stored and served as the contact whose carddav_uid is u-1.
-std::vector<std::string> served(std::string_view text) {
+std::string served(std::string_view text) {
   const auto cards = read_cards(text);
   if (cards.size() != 1 || !std::holds_alternative<ReadCard>(cards.front())) {
     ADD_FAILURE() << "not one readable card";
@@ -36,7 +25,7 @@ std::vector<std::string> served(std::string_view text) {
   db::RawContact raw;
   raw.display_name = card.display_name;
   raw.updated_at = 1706745599000;
-  return lines_of(serialize_vcard("u-1", raw, stored_rows(card, 1)));
+  return serialize_vcard("u-1", raw, stored_rows(card, 1));
 }
 
 struct KeptCase {
@@ -90,10 +79,9 @@ const std::vector<KeptCase> kKept = {
 class VcardKept : public ::testing::TestWithParam<KeptCase> {};
 
 TEST_P(VcardKept, ServedBackAsTheyCame) {
-  std::vector<std::string> expected = {"BEGIN:VCARD", "VERSION:3.0",
-                                       "PRODID:-//Quorvel//kinroll 0.1//EN"};
-  expected.insert(expected.end(), GetParam().served.begin(), GetParam().served.end());
-  expected.insert(expected.end(), {"REV:20240131T235959Z", "END:VCARD"});
+  std::string expected = "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Quorvel//kinroll 0.1//EN\r\n";
+  for (const std::string& line : GetParam().served) expected += line + "\r\n";
+  expected += "REV:20240131T235959Z\r\nEND:VCARD\r\n";
   EXPECT_EQ(served("BEGIN:VCARD\r\n" + GetParam().card + "END:VCARD\r\n"), expected);
 }
 
