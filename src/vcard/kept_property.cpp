@@ -1,5 +1,7 @@
 #include "vcard/kept_property.hpp"
 
+#include <algorithm>
+
 #include "model/data_fields.hpp"
 #include "platform/crypto.hpp"
 #include "vcard/charset.hpp"
