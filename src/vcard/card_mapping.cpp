@@ -10,6 +10,7 @@
 #include "platform/utf8.hpp"
 #include "vcard/date_text.hpp"
 #include "vcard/display_name.hpp"
+#include "vcard/kept_property.hpp"
 #include "vcard/type_params.hpp"
 #include "vcard/type_words.hpp"
 #include "vcard/value_decoding.hpp"
@@ -21,7 +22,7 @@ namespace {
 
 using model::FieldMap;
 
-// Properties that carry no fact of their own.
+// Properties that carry no fact of their own (the UID is kept apart).
 constexpr std::string_view kStructural[] = {"BEGIN", "END", "VERSION", "PRODID", "REV", "UID"};
 
 // The private properties older programs use for instant messaging, by protocol code; a service
@@ -128,9 +129,11 @@ struct PendingRow {
   TypeInfo type;
   std::optional<std::string> group_label;
   std::optional<std::int32_t> code_line;
-  bool normalized_seen = false;
   bool label_seen = false;  // LABEL after ADR
   std::string im_service;   // X-SERVICE-TYPE, for a custom protocol
+  // A kept X-ABLabel: the group it labels, whose catalogue row, if any, takes it instead.
+  std::string labelled_group;
+  bool uid = false;  // the kept UID, written in its own place
 };
 
 class CardMapper {
@@ -156,23 +159,24 @@ class CardMapper {
  private:
   void collect_group_labels() {
     for (const ContentLine& line : lines_) {
-      if (line.group.empty()) continue;
-      if (line.name == "X-ABLABEL") {
-        if (!group_labels_.contains(line.group)) {
-          try {
-            group_labels_[line.group] = clean_label(text_value(line));
-          } catch (const ValueError& e) {
-            skip(line, e);
-          }
+      if (line.group.empty() || line.name != "X-ABLABEL") continue;
+      if (!group_labels_.contains(line.group)) {
+        try {
+          group_labels_[line.group] = clean_label(text_value(line));
+        } catch (const ValueError& e) {
+          skip(line, e);
         }
-      } else {
-        groups_with_properties_.insert(line.group);
       }
     }
   }
 
-  // A line whose value cannot be decoded is left out; the rest of the card is read.
+  // A line whose value cannot be decoded is left out (and named once); the rest of the card is
+  // read.
   void skip(const ContentLine& line, const ValueError& error) {
+    if (std::any_of(card_.skipped.begin(), card_.skipped.end(),
+                    [&](const SkippedLine& skipped) { return skipped.line == line.line; })) {
+      return;
+    }
     card_.skipped.push_back({line.line, error.what()});
   }
 
@@ -182,9 +186,47 @@ class CardMapper {
     return it == group_labels_.end() ? std::nullopt : it->second;
   }
 
-  void not_imported(const ContentLine& line) { ++card_.not_imported[line.name]; }
+  // A line the catalogue has no place for: kept as it came, or counted when it cannot be. Kept
+  // decoded or cleaned, it is the line the writer gives back that is mapped, as it will be
+  // when the card is read again (a QUOTED-PRINTABLE PHOTO that is a data: URI is a photo);
+  // nothing then.
+  PendingRow* keep(const ContentLine& line) {
+    auto kept = kept_row(line);
+    if (!kept) {
+      ++card_.not_imported[line.name];
+      return nullptr;
+    }
+    if (!rewriting_) {
+      if (auto written = rewritten_line(line, *kept)) {
+        rewriting_ = true;
+        map_line(*written);
+        rewriting_ = false;
+        return nullptr;
+      }
+    }
+    PendingRow pending;
+    pending.kind = Kind::Kept;
+    pending.row = std::move(*kept);
+    rows_.push_back(std::move(pending));
+    return &rows_.back();
+  }
+
+  void not_imported(const ContentLine& line) { keep(line); }
+
+  // The card's own UID: once, and served back in place of ours.
+  void map_uid(const ContentLine& line) {
+    if (card_.uid) {
+      ++card_.not_imported[line.name];  // a card has one
+      return;
+    }
+    std::string uid = raw_text_value(line);
+    if (uid.empty()) return;
+    if (PendingRow* row = keep(line)) row->uid = true;
+    if (!card_.uid) card_.uid = std::move(uid);  // unless the line as written back set it
+  }
 
   PendingRow& add(Kind kind, const ContentLine& line) {
+    if (!line.group.empty()) groups_with_rows_.insert(line.group);
     PendingRow pending;
     pending.kind = kind;
     pending.row.mimetype = mimetype_of(kind);
@@ -206,15 +248,13 @@ class CardMapper {
   void map_line(const ContentLine& line) {
     const std::string& name = line.name;
     if (contains(kStructural, name)) {
-      if (name == "UID" && !card_.uid) {
-        std::string uid = raw_text_value(line);
-        if (!uid.empty()) card_.uid = std::move(uid);
-      }
+      if (name == "UID") map_uid(line);
       return;
     }
     if (name == "X-ABLABEL") {
-      // Consumed with its group's property; counted only when it labels nothing.
-      if (line.group.empty() || !groups_with_properties_.contains(line.group)) not_imported(line);
+      // Taken by its group's row of the catalogue, if there is one when the card is read; kept
+      // otherwise, with a property of its group that is kept or alone.
+      if (PendingRow* row = keep(line)) row->labelled_group = line.group;
       return;
     }
     if (name == "FN") return map_fn(line);
@@ -254,6 +294,11 @@ class CardMapper {
     if (name == "X-ANDROID-CUSTOM" && map_android_custom(line)) return;
     if (name == "NOTE") return map_note(line);
     if (name == "PHOTO") return map_photo(line);
+    // The card a 2.1 AGENT holds is skipped by the reader: it cannot be kept.
+    if (name == "AGENT" && line.value.empty()) {
+      ++card_.not_imported[name];
+      return;
+    }
     not_imported(line);
   }
 
@@ -282,7 +327,8 @@ class CardMapper {
   }
 
   void map_phonetic(const ContentLine& line, std::optional<std::string>& slot) {
-    if (slot) return not_imported(line);
+    // An empty one is not written back: the next one takes its place, as it will when read again.
+    if (slot && !slot->empty()) return not_imported(line);
     slot = text_value(line);
   }
 
@@ -293,7 +339,9 @@ class CardMapper {
     }
   }
 
-  // A stored code the writer puts after its property: kept on that row, once.
+  // A stored code the writer puts after its property: kept on that row, once. Without its row
+  // it says nothing and is dropped: kept, a nickname's would go to a nickname without a type
+  // when the card is read again, and any would stay behind when an edit removes its row.
   std::optional<std::int32_t> code_of(const ContentLine& line) {
     return platform::parse_i32(raw_text_value(line));
   }
@@ -310,7 +358,7 @@ class CardMapper {
   void map_nickname_type(const ContentLine& line) {
     PendingRow* row = last_of(Kind::Nickname);
     const auto code = code_of(line);
-    if (row == nullptr || !code || row->code_line) return not_imported(line);
+    if (row == nullptr || !code || row->code_line) return;
     row->code_line = code;
     row->row.fields["type"] = *code;
   }
@@ -381,17 +429,14 @@ class CardMapper {
     set_text(add(Kind::Phone, line).row.fields, "number", std::move(number));
   }
 
-  void map_normalized_number(const ContentLine& line) {
-    PendingRow* row = last_of(Kind::Phone);
-    if (row == nullptr || row->normalized_seen || row->code_line) return not_imported(line);
-    row->normalized_seen = true;
-    set_text(row->row.fields, "normalized_number", text_value(line));
-  }
+  // The writer's normalised number is never read back: it is computed afresh from the number
+  // whenever a card is stored, so that a changed number never keeps the old one.
+  void map_normalized_number(const ContentLine&) {}
 
   void map_phone_code(const ContentLine& line) {
     PendingRow* row = last_of(Kind::Phone);
     const auto code = code_of(line);
-    if (row == nullptr || !code || row->code_line) return not_imported(line);
+    if (row == nullptr || !code || row->code_line) return;
     row->code_line = code;
   }
 
@@ -477,7 +522,7 @@ class CardMapper {
   void map_im_protocol(const ContentLine& line) {
     PendingRow* row = last_of(Kind::Im);
     const auto code = code_of(line);
-    if (row == nullptr || !code || row->code_line) return not_imported(line);
+    if (row == nullptr || !code || row->code_line) return;
     row->code_line = code;
     row->row.fields["protocol"] = *code;
   }
@@ -663,13 +708,18 @@ class CardMapper {
 
   void finish() {
     std::erase_if(rows_, empty_address);
+    std::erase_if(rows_, [&](const PendingRow& row) {
+      return !row.labelled_group.empty() && groups_with_rows_.contains(row.labelled_group);
+    });
     for (PendingRow& row : rows_) {
       if (row.kind == Kind::Phone) finish_phone(row);
       if (row.kind == Kind::Im) finish_im(row);
     }
-    // The writer's order: by mimetype, preferred rows first, then as read.
+    // The writer's order: by mimetype, preferred rows first, then as read; of the kept ones the
+    // UID first, as it is written first.
     std::stable_sort(rows_.begin(), rows_.end(), [](const PendingRow& a, const PendingRow& b) {
       if (a.kind != b.kind) return a.kind < b.kind;
+      if (a.kind == Kind::Kept) return a.uid && !b.uid;
       return a.row.is_primary && !b.row.is_primary;
     });
     finish_name();
@@ -680,8 +730,9 @@ class CardMapper {
   bool version4_;
   ReadCard card_;
   std::map<std::string, std::optional<std::string>> group_labels_;
-  std::set<std::string> groups_with_properties_;
+  std::set<std::string> groups_with_rows_;  // of the catalogue, which take their labels
   std::vector<PendingRow> rows_;
+  bool rewriting_ = false;  // mapping a kept line as written back
   std::optional<std::string> fn_;
   std::optional<std::vector<std::string>> n_;
   std::optional<std::string> phonetic_given_;

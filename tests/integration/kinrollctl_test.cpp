@@ -171,9 +171,7 @@ TEST_F(CtlTest, ImportCreatesOneContactPerCardInTheImportAccountAndASecondImport
   write_file(file("book.vcf"), kTwoCards);
   const auto first = ctl({"import", file("book.vcf").string()});
   ASSERT_EQ(first.status, 0) << first.output;
-  EXPECT_EQ(first.output,
-            "created 2, updated 0, unchanged 0, skipped 0\n"
-            "not imported: 1 x X-SOCIALPROFILE\n");
+  EXPECT_EQ(first.output, "created 2, updated 0, unchanged 0, skipped 0\n");
   EXPECT_EQ(display_names(), (std::set<std::string>{"Ann Lee", "Bob Ng"}));
   EXPECT_EQ(values(kPhone, "data1"), (std::set<std::string>{"+1 555 0100", "+1 555 0200"}));
   EXPECT_EQ(values(kEmail, "data1"), (std::set<std::string>{"ann@example.org"}));
@@ -189,9 +187,7 @@ TEST_F(CtlTest, ImportCreatesOneContactPerCardInTheImportAccountAndASecondImport
   // Again, from standard input this time.
   const auto second = ctl({"import", "-"}, kTwoCards);
   ASSERT_EQ(second.status, 0) << second.output;
-  EXPECT_EQ(second.output,
-            "created 0, updated 0, unchanged 2, skipped 0\n"
-            "not imported: 1 x X-SOCIALPROFILE\n");
+  EXPECT_EQ(second.output, "created 0, updated 0, unchanged 2, skipped 0\n");
   EXPECT_EQ(counter(), counter_before);
   EXPECT_EQ(rows(), rows_before);
 
@@ -201,9 +197,7 @@ TEST_F(CtlTest, ImportCreatesOneContactPerCardInTheImportAccountAndASecondImport
   changed.replace(changed.find("Bob Ng\r\n"), 6, "Bob Ny");
   const auto third = ctl({"import", "--account", "import", "-"}, changed);
   ASSERT_EQ(third.status, 0) << third.output;
-  EXPECT_EQ(third.output,
-            "created 1, updated 1, unchanged 0, skipped 0\n"
-            "not imported: 1 x X-SOCIALPROFILE\n");
+  EXPECT_EQ(third.output, "created 1, updated 1, unchanged 0, skipped 0\n");
   EXPECT_EQ(counter(), counter_before + 1) << "one batch for the whole import";
   EXPECT_EQ(db_int("SELECT count(*) FROM data d JOIN raw_contacts r ON r._id = d.raw_contact_id"
                    " WHERE r.sourceid = 'card-ann' AND d.data1 = '+1 555 0100'"),
@@ -340,13 +334,17 @@ TEST_F(CtlTest, ExportIsWhatCardDavServesAndImportingItBackChangesNothing) {
 
   const auto counter_before = counter();
   const auto rows_before = rows();
-  for (const auto* account : {"import", "elsewhere"}) {
-    const auto back = ctl({"import", "--account", account, file("all.vcf").string()});
-    ASSERT_EQ(back.status, 0) << back.output;
-    EXPECT_EQ(back.output, "created 0, updated 0, unchanged 4, skipped 0\n") << account;
-  }
+  const auto back = ctl({"import", "--account", "import", file("all.vcf").string()});
+  ASSERT_EQ(back.status, 0) << back.output;
+  EXPECT_EQ(back.output, "created 0, updated 0, unchanged 4, skipped 0\n");
   EXPECT_EQ(counter(), counter_before);
   EXPECT_EQ(rows(), rows_before);
+  // Into another account: the contacts made here are known by the UID they are served under;
+  // Ann's card carries its own, as the file it came from does, and gets its own copy there as
+  // that file would.
+  const auto elsewhere = ctl({"import", "--account", "elsewhere", file("all.vcf").string()});
+  ASSERT_EQ(elsewhere.status, 0) << elsewhere.output;
+  EXPECT_EQ(elsewhere.output, "created 1, updated 0, unchanged 3, skipped 0\n");
 
   const auto missing = ctl({"export", "999"});
   EXPECT_EQ(missing.status, 1);
@@ -363,6 +361,44 @@ TEST_F(CtlTest, ExportIsWhatCardDavServesAndImportingItBackChangesNothing) {
     names.insert(entry.path().filename().string());
   }
   EXPECT_EQ(names, (std::set<std::string>{"all.vcf", "two.vcf"}));
+}
+
+// A contact from a card is served with the card's own UID and what the catalogue has no place
+// for; one stored before cards kept their UID (here: its kept UID removed) keeps the UID it is
+// served under, whatever imports of its card follow.
+TEST_F(CtlTest, ACardsContactIsServedWithItsOwnUidAndAnEarlierOneKeepsTheServedOne) {
+  ASSERT_EQ(ctl({"import", "-"}, kTwoCards).status, 0);
+  ASSERT_EQ(request("PROPFIND", "/addressbook/main/", {{"Depth", "1"}}).status, 207);
+  const auto ann = static_cast<std::uint32_t>(
+      db_int("SELECT _id FROM raw_contacts WHERE sourceid = 'card-ann'"));
+  const auto bob = static_cast<std::uint32_t>(
+      db_int("SELECT _id FROM raw_contacts WHERE sourceid <> 'card-ann'"));
+  const auto card = [&](std::uint32_t id) {
+    return request("GET", "/addressbook/main/" + uid_of(id) + ".vcf").body;
+  };
+  EXPECT_NE(card(ann).find("\r\nUID:card-ann\r\nFN:Ann Lee\r\n"), std::string::npos) << card(ann);
+  EXPECT_NE(card(bob).find("\r\nUID:urn:uuid:" + uid_of(bob) + "\r\n"), std::string::npos);
+  EXPECT_NE(card(bob).find("\r\nX-SOCIALPROFILE:bob\r\nREV:"), std::string::npos) << card(bob);
+
+  const auto kept_uid = db_int(
+      "SELECT _id FROM data WHERE mimetype = 'vnd.quorvel.cursor.item/vcard_property' AND data2 = "
+      "'UID'");
+  ASSERT_TRUE(call("DeleteData", [&](platform::MessageWriter& w) {
+                w.append(static_cast<std::uint32_t>(kept_uid));
+              }).ok());
+  const std::string served_uid = "\r\nUID:urn:uuid:" + uid_of(ann) + "\r\n";
+  ASSERT_NE(card(ann).find(served_uid), std::string::npos) << card(ann);
+
+  const auto again = ctl({"import", "-"}, kTwoCards);
+  EXPECT_EQ(again.output, "created 0, updated 0, unchanged 2, skipped 0\n");
+  std::string changed = kTwoCards;
+  changed.replace(changed.find("+1 555 0100"), 11, "+1 555 0111");
+  const auto replaced = ctl({"import", "-"}, changed);
+  EXPECT_EQ(replaced.output, "created 0, updated 1, unchanged 1, skipped 0\n");
+  const auto now = card(ann);
+  EXPECT_NE(now.find(served_uid), std::string::npos) << now;
+  EXPECT_NE(now.find("TEL;TYPE=CELL,VOICE:+1 555 0111\r\n"), std::string::npos) << now;
+  EXPECT_EQ(now.find("card-ann"), std::string::npos) << now;
 }
 
 TEST_F(CtlTest, ListSearchShowAddAndDeleteUseTheSameIds) {
@@ -437,6 +473,8 @@ TEST_F(CtlTest, EditReplacesTheRowsWithTheSavedCardAndOffersTheEditorAgainForABr
   EXPECT_NE(result.output.find("Contact " + ann + " updated.\n"), std::string::npos);
   EXPECT_EQ(counter(), counter_before + 1);
   EXPECT_EQ(values(kPhone, "data1"), (std::set<std::string>{"+49 30 7654321", "555-0100"}));
+  // The changed number's normalised form is its own, not the one the edited card still held.
+  EXPECT_EQ(values(kPhone, "data4"), (std::set<std::string>{"+49307654321", "5550100"}));
   EXPECT_EQ(values(kPostal, "data7"), (std::set<std::string>{"Berlin"}));
 
   // Saved without a change: nothing sent. Declining a second try leaves it as well.

@@ -11,6 +11,7 @@
 #include "db/raw_contacts.hpp"
 #include "model/data_fields.hpp"
 #include "vcard/card_reader.hpp"
+#include "vcard/kept_property.hpp"
 #include "vcard/vcard_serialize.hpp"
 #include "vcard/written_kind.hpp"
 
@@ -45,7 +46,8 @@ std::string serve(const ReadCard& read) {
 std::vector<std::string> rows_of(const ReadCard& read) {
   std::vector<std::string> out;
   for (const ImportedRow& row : read.rows) {
-    if (!kind_of(row.mimetype)) continue;
+    // The UID the writer was given comes back as the card's own; it is no fact of the card.
+    if (!kind_of(row.mimetype) || is_uid_row(row)) continue;
     std::string line = row.mimetype.substr(row.mimetype.rfind('/') + 1);
     if (row.is_primary) line += " pref";
     for (const auto& [key, value] : row.fields) {
@@ -183,7 +185,9 @@ const std::vector<SpellingCase> kSpellings = {
     {"android_custom_nickname_with_a_label_is_left_alone",
      card("2.1",
           "FN:Ann\r\nX-ANDROID-CUSTOM:vnd.android.cursor.item/nickname;Annie;0;Gamer;;;\r\n"),
-     {"name display_name=\"Ann\""}},
+     {"name display_name=\"Ann\"",
+      "vcard_property data2=\"X-ANDROID-CUSTOM\" "
+      "data4=\"vnd.android.cursor.item/nickname;Annie;0;Gamer;;;\""}},
     {"android_custom_events",
      card("2.1",
           "FN:Ann\r\n"

@@ -114,9 +114,9 @@ const std::vector<FormCase> kForms = {
     {"photo_data_uri",
      kBegin40 + "PHOTO:data:image/png;base64," + kPngBase64 + "\r\n" + kEnd,
      {"photo photo=<16 bytes>"}},
-    {"photo_link_is_not_imported",
+    {"photo_link_is_kept",
      kBegin30 + "PHOTO;VALUE=uri:https://example.org/a.png\r\n" + kEnd,
-     {"not imported 1 x PHOTO"}},
+     {"vcard_property data2=\"PHOTO\" data3=\";VALUE=uri\" data4=\"https://example.org/a.png\""}},
 
     // ---- TYPE in every spelling: all a work fax
     {"type_list",
@@ -167,8 +167,10 @@ const std::vector<FormCase> kForms = {
          kEnd,
      {"display_name 1", "name display_name=\"1\"", "phone_v2 number=\"1\" type=19",
       "website type=7 url=\"http://www.example.org\"",
-      "contact_event start_date=\"1970-06-02\" type=1", "not imported 1 x X-ABLABEL",
-      "not imported 1 x X-ABRELATEDNAMES"}},
+      "contact_event start_date=\"1970-06-02\" type=1",
+      "vcard_property data1=\"item4\" data2=\"X-ABRELATEDNAMES\" data4=\"Jo\"",
+      "vcard_property data1=\"item4\" data2=\"X-ABLABEL\" data4=\"_$!<Spouse>!$_\"",
+      "vcard_property data1=\"item5\" data2=\"X-ABLABEL\" data4=\"alone\""}},
     {"group_label_broken_by_line_breaks",
      kBegin30 +
          "item1.URL:http\\://a\r\nitem1.X-ABLabel:_$!\\n<HomePage>!$_\r\n"
@@ -231,16 +233,31 @@ const std::vector<FormCase> kForms = {
       "contact_event start_date=\"2011-01-13\" type=1",
       "contact_event start_date=\"1980-03-22\" type=1"}},
 
-    // ---- What the catalogue cannot hold is counted; structural properties are not
-    {"not_imported_counts",
+    // ---- What the catalogue cannot hold is kept, the UID first; what cannot be kept either is
+    // counted; structural properties are neither
+    {"kept_and_not_imported",
      kBegin30 +
-         "PRODID:-//Example//EN\r\nUID:abc-1\r\nREV:20230227T143855Z\r\nFN:Max\r\n"
-         "X-SOCIALPROFILE;TYPE=GITHUB:https://github.com/max\r\n"
-         "X-SOCIALPROFILE;TYPE=TWITTER:https://twitter.com/max\r\nKEY:abc\r\n"
+         "PRODID:-//Example//EN\r\nX-SOCIALPROFILE;TYPE=GITHUB:https://github.com/max\r\n"
+         "UID:abc-1\r\nREV:20230227T143855Z\r\nFN:Max\r\nUID:abc-2\r\n"
+         "KEY;ENCODING=b:not Base64!\r\nX-FOO;CHARSET=X-NO-SUCH-SET:a\r\n"
          "home.CATEGORIES:friends\r\n" +
          kEnd,
-     {"display_name Max", "name display_name=\"Max\"", "not imported 1 x CATEGORIES",
-      "not imported 1 x KEY", "not imported 2 x X-SOCIALPROFILE"}},
+     {"display_name Max", "name display_name=\"Max\"",
+      "vcard_property data2=\"UID\" data4=\"abc-1\"",
+      "vcard_property data2=\"X-SOCIALPROFILE\" data3=\";TYPE=GITHUB\" "
+      "data4=\"https://github.com/max\"",
+      "vcard_property data1=\"home\" data2=\"CATEGORIES\" data4=\"friends\"",
+      "not imported 1 x KEY", "not imported 1 x UID",
+      "skipped line 10: unknown character set X-NO-SUCH-SET"}},
+    // The writer's own lines are never taken from a card: the normalised number is computed
+    // afresh, and a stored code without its row says nothing.
+    {"writer_lines_are_not_read_as_facts",
+     kBegin30 +
+         "TEL:1\r\nX-QUORVEL-NORMALIZED-NUMBER:+999\r\nX-QUORVEL-PHONE-V2-TYPE-CODE:2\r\n"
+         "X-QUORVEL-PHONE-V2-TYPE-CODE:3\r\nX-QUORVEL-NICKNAME-TYPE:1\r\n"
+         "X-QUORVEL-IM-PROTOCOL:5\r\n" +
+         kEnd,
+     {"display_name 1", "name display_name=\"1\"", "phone_v2 number=\"1\" type=2"}},
 };
 
 class VcardForms : public ::testing::TestWithParam<FormCase> {};
@@ -335,8 +352,7 @@ const std::vector<RoundTripCase> kRoundTrips = {
      {row(model::kMimeName,
           {{"display_name", "Ann Lee"}, {"given_name", "Ann"}, {"family_name", "Lee"}}),
       row(model::kMimeEmail, {{"address", "ann@example.org"}, {"type", 1}}),
-      row(model::kMimePhone,
-          {{"number", "+49 30 1234567"}, {"type", 2}, {"normalized_number", "+49301234567"}}, true),
+      row(model::kMimePhone, {{"number", "+49 30 1234567"}, {"type", 2}}, true),
       row(model::kMimePhone, {{"number", "+49 30 7654321"}, {"type", 3}}),
       row(model::kMimePostal, {{"formatted_address", "Main St 1\n10115 Berlin"},
                                {"type", 1},
@@ -420,7 +436,11 @@ TEST_P(VcardRoundTrip, WriterThenReaderGivesTheSameRows) {
   const std::string text = serialize_vcard("0f1e2d3c-0000-4000-8000-000000000001", raw, stored);
 
   const ReadCard got = only_card(text);
-  EXPECT_EQ(describe(got), describe(expected)) << text;
+  // The writer's UID reads as the card's own.
+  std::vector<std::string> with_uid = describe(expected);
+  with_uid.push_back(
+      "vcard_property data2=\"UID\" data4=\"urn:uuid:0f1e2d3c-0000-4000-8000-000000000001\"");
+  EXPECT_EQ(describe(got), with_uid) << text;
   EXPECT_EQ(got.uid, "urn:uuid:0f1e2d3c-0000-4000-8000-000000000001");
   EXPECT_EQ(content_digest(got), content_digest(expected));
   EXPECT_EQ(describe(read_back(raw, stored)), describe(expected));
