@@ -91,6 +91,10 @@ constexpr std::string_view kPhoneName[] = {"number"};
 constexpr std::string_view kImName[] = {"data"};
 constexpr std::string_view kWebsiteName[] = {"url"};
 constexpr std::string_view kNoteName[] = {"note"};
+// A card of nothing else is named by its date, else by what it keeps (its UID among them): a
+// name that says little, but not "Unknown" for every such card.
+constexpr std::string_view kEventName[] = {"start_date"};
+constexpr std::string_view kKeptName[] = {"data4"};
 constexpr NameSource kNameSources[] = {{Kind::Nickname, kNicknameName},
                                        {Kind::Organization, kOrganizationName},
                                        {Kind::Email, kEmailName},
@@ -98,7 +102,9 @@ constexpr NameSource kNameSources[] = {{Kind::Nickname, kNicknameName},
                                        {Kind::Im, kImName},
                                        {Kind::Website, kWebsiteName},
                                        {Kind::Address, kAddressContent},
-                                       {Kind::Note, kNoteName}};
+                                       {Kind::Note, kNoteName},
+                                       {Kind::Event, kEventName},
+                                       {Kind::Kept, kKeptName}};
 
 bool contains(std::span<const std::string_view> names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();

@@ -115,7 +115,8 @@ const std::vector<NameCase> kNames = {
     {"only_tel", card("2.1", "TEL;CELL:+1 555 0100\r\n"), "+1 555 0100"},
     {"only_address", card("3.0", "ADR;TYPE=HOME:;;1 Road;Town;;;\r\n"), "1 Road"},
     {"only_note_its_first_line", card("3.0", "NOTE:Plumber\\nfrom Bob\r\n"), "Plumber"},
-    {"nothing_to_name_it_by", card("3.0", "BDAY:1990-05-17\r\n"), std::nullopt},
+    {"only_a_date", card("3.0", "BDAY:1990-05-17\r\n"), "1990-05-17"},
+    {"only_what_is_kept", card("3.0", "CATEGORIES:friends\r\n"), "friends"},
 };
 
 class VcardNames : public ::testing::TestWithParam<NameCase> {};

@@ -116,7 +116,8 @@ const std::vector<FormCase> kForms = {
      {"photo photo=<16 bytes>"}},
     {"photo_link_is_kept",
      kBegin30 + "PHOTO;VALUE=uri:https://example.org/a.png\r\n" + kEnd,
-     {"vcard_property data2=\"PHOTO\" data3=\";VALUE=uri\" data4=\"https://example.org/a.png\""}},
+     {"display_name https://example.org/a.png", "name display_name=\"https://example.org/a.png\"",
+      "vcard_property data2=\"PHOTO\" data3=\";VALUE=uri\" data4=\"https://example.org/a.png\""}},
 
     // ---- TYPE in every spelling: all a work fax
     {"type_list",
@@ -221,7 +222,8 @@ const std::vector<FormCase> kForms = {
     {"event_forms",
      kBegin40 + "BDAY:--0203\r\nANNIVERSARY:20090808T1430-0500\r\nBDAY;VALUE=text:circa 1800\r\n" +
          kEnd,
-     {"contact_event start_date=\"--02-03\" type=3",
+     {"display_name --02-03", "name display_name=\"--02-03\"",
+      "contact_event start_date=\"--02-03\" type=3",
       "contact_event start_date=\"2009-08-08\" type=1",
       "contact_event start_date=\"circa 1800\" type=3"}},
     {"event_forms_of_older_programs",
@@ -229,7 +231,8 @@ const std::vector<FormCase> kForms = {
          "BDAY;X-APPLE-OMIT-YEAR=1604:1604-05-17\r\nX-MS-ANNIVERSARY:20110113\r\n"
          "X-EVOLUTION-ANNIVERSARY:1980-03-22\r\n" +
          kEnd,
-     {"contact_event start_date=\"--05-17\" type=3",
+     {"display_name --05-17", "name display_name=\"--05-17\"",
+      "contact_event start_date=\"--05-17\" type=3",
       "contact_event start_date=\"2011-01-13\" type=1",
       "contact_event start_date=\"1980-03-22\" type=1"}},
 
