@@ -20,6 +20,8 @@
 namespace kinroll::testing {
 namespace {
 
+constexpr const char* kVcardProperty = "vnd.quorvel.cursor.item/vcard_property";
+
 namespace fs = std::filesystem;
 
 constexpr const char* kPostal = "vnd.android.cursor.item/postal-address_v2";
@@ -641,6 +643,29 @@ TEST_P(CtlSharedCardsTest, ImportsNamesNumbersAddressesAndEmails) {
   EXPECT_EQ(values(kPhone, "data1"), GetParam().numbers);
   EXPECT_EQ(values(kEmail, "data1"), GetParam().emails);
   EXPECT_EQ(values(kPostal, "data9"), GetParam().postcodes);
+  EXPECT_FALSE(display_names().contains("Unknown"));
+  EXPECT_FALSE(display_names().contains(""));
+
+  // Exported, the book reads back as it is: importing the export or the file again changes
+  // nothing, and every property kept from the file is in the export.
+  const auto exported = file("export.vcf");
+  ASSERT_EQ(ctl({"export", "-o", exported.string()}).status, 0);
+  const auto card_text = read_file(exported);
+  for (const auto& name : values(kVcardProperty, "data2")) {
+    // At the start of a line, or after its group.
+    EXPECT_TRUE(card_text.find("\n" + name) != std::string::npos ||
+                card_text.find("." + name) != std::string::npos)
+        << name << " not exported";
+  }
+  const auto before = counter();
+  for (const auto& again : {exported, path}) {
+    const auto repeated = ctl({"import", again.string()});
+    EXPECT_EQ(repeated.status, 0) << repeated.output;
+    EXPECT_NE(repeated.output.find("created 0, updated 0, unchanged "), std::string::npos)
+        << again << ":\n"
+        << repeated.output;
+  }
+  EXPECT_EQ(counter(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
