@@ -97,8 +97,7 @@ bool serves_the_same(const ContactRows& current, const card_writes::CardContent&
     row.is_primary = fresh.is_primary;
     row.is_super_primary = fresh.is_super_primary;
   }
-  return raw.display_name == current.raw.display_name &&
-         vcard::serialize_vcard(current.uid, raw, rows) == served;
+  return vcard::serialize_vcard(current.uid, raw, rows) == served;
 }
 
 // Everything of a PUT that needs the store, in one transaction under the store lock.

@@ -4,16 +4,27 @@
 #include <tuple>
 
 #include "model/data_fields.hpp"
+#include "vcard/kept_property.hpp"
 
 namespace kinroll::ctl {
 namespace {
 
 using RowKey = std::pair<std::string, model::FieldMap>;
 
-std::vector<RowKey> sorted_keys(const std::vector<vcard::ImportedRow>& rows) {
+// A contact stored before cards kept their UID may be served under its own UID already, by
+// which the desktop knows it: a changed UID would look like a removal and a new contact. Cards
+// that replace such a contact leave their UID out, and it keeps the one it is served under.
+bool takes_uid(const StoredContact& stored) {
+  return std::any_of(stored.rows.begin(), stored.rows.end(),
+                     [](const model::DataRow& row) { return vcard::is_uid_row(row); });
+}
+
+std::vector<RowKey> sorted_keys(const std::vector<vcard::ImportedRow>& rows, bool with_uid) {
   std::vector<RowKey> keys;
   keys.reserve(rows.size());
-  for (const auto& row : rows) keys.emplace_back(row.mimetype, row.fields);
+  for (const auto& row : rows) {
+    if (with_uid || !vcard::is_uid_row(row)) keys.emplace_back(row.mimetype, row.fields);
+  }
   std::sort(keys.begin(), keys.end());
   return keys;
 }
@@ -26,9 +37,10 @@ std::vector<RowKey> sorted_keys(const std::vector<model::DataRow>& rows) {
   return keys;
 }
 
-void append_rows(std::vector<BatchOp>& ops, const std::string& target,
-                 const vcard::ReadCard& card) {
+void append_rows(std::vector<BatchOp>& ops, const std::string& target, const vcard::ReadCard& card,
+                 bool with_uid) {
   for (const auto& row : card.rows) {
+    if (!with_uid && vcard::is_uid_row(row)) continue;
     BatchOp op{"add_data", target, row.fields};
     op.args.insert_or_assign("mimetype", row.mimetype);
     ops.push_back(std::move(op));
@@ -50,7 +62,7 @@ void append_creation(std::vector<BatchOp>& ops, std::size_t insert_index,
   insert.args.emplace("sourceid", sourceid);
   if (card.display_name) insert.args.emplace("display_name", *card.display_name);
   ops.push_back(std::move(insert));
-  append_rows(ops, "@" + std::to_string(insert_index), card);
+  append_rows(ops, "@" + std::to_string(insert_index), card, true);
 }
 
 void append_replacement(std::vector<BatchOp>& ops, const StoredContact& stored,
@@ -60,17 +72,19 @@ void append_replacement(std::vector<BatchOp>& ops, const StoredContact& stored,
   if (card.display_name) update.args.emplace("display_name", *card.display_name);
   ops.push_back(std::move(update));
   for (const auto& row : stored.rows) ops.push_back({"delete_data", std::to_string(row.id), {}});
-  append_rows(ops, target, card);
+  append_rows(ops, target, card, takes_uid(stored));
 }
 
 bool same_content(const vcard::ReadCard& card, const StoredContact& stored) {
-  const auto incoming = sorted_keys(card.rows);
+  const auto incoming = sorted_keys(card.rows, takes_uid(stored));
   if (card.display_name == stored.raw.display_name && incoming == sorted_keys(stored.rows)) {
     return true;
   }
+  // The card the writer makes reads without the normalised numbers it holds: they are
+  // computed afresh, as for the card being compared.
   auto again = vcard::read_back(stored.raw, stored.rows);
   add_normalized_numbers(again);
-  return again.display_name == card.display_name && sorted_keys(again.rows) == incoming;
+  return again.display_name == card.display_name && sorted_keys(again.rows, true) == incoming;
 }
 
 }  // namespace kinroll::ctl

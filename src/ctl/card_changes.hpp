@@ -28,14 +28,16 @@ void append_creation(std::vector<BatchOp>& ops, std::size_t insert_index,
                      const std::string& sourceid);
 
 // Appends the operations that replace the stored contact's rows by the card's: its display
-// name, the removal of every stored row, one add_data per new row.
+// name, the removal of every stored row, one add_data per new row. A contact without a kept UID
+// keeps the UID it is served under: the card's is left out.
 void append_replacement(std::vector<BatchOp>& ops, const StoredContact& stored,
                         const vcard::ReadCard& card);
 
 // Whether storing the card would leave the contact as it is: the same display name and rows as
 // stored, or the same as the card the vCard writer makes of the stored contact (so that a card
 // exported from this address book reads as unchanged even where the card cannot carry every
-// stored column). The PREF mark is not compared: the D-Bus API cannot set it.
+// stored column). The PREF mark is not compared: the D-Bus API cannot set it, nor the card's UID
+// where the replacement would leave it out.
 bool same_content(const vcard::ReadCard& card, const StoredContact& stored);
 
 // Every card read gets the normalised numbers of its phones before it is compared or stored.

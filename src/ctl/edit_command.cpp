@@ -5,7 +5,10 @@
 
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "ctl/book_view.hpp"
 #include "ctl/card_changes.hpp"
@@ -75,11 +78,65 @@ std::variant<vcard::ReadCard, std::string> edited_card(const std::string& text) 
   return card;
 }
 
+// The answer to a yes-or-no question whose default is yes; nothing when there is no answer
+// (standard input at its end).
+std::optional<bool> answer_yes() {
+  std::string answer;
+  if (!std::getline(std::cin, answer)) return std::nullopt;
+  return answer.empty() || answer == "y" || answer == "Y" || answer == "yes";
+}
+
 bool ask_again() {
   std::cerr << "Edit again? [Y/n] " << std::flush;
-  std::string answer;
-  if (!std::getline(std::cin, answer)) return false;
-  return answer.empty() || answer == "y" || answer == "Y" || answer == "yes";
+  return answer_yes().value_or(false);
+}
+
+// The card as the editor shows it: without the normalised numbers the writer adds for other
+// programs, which are computed again from each number when the card is stored.
+std::string without_normalized_numbers(const std::string& card) {
+  constexpr std::string_view kHidden = "X-QUORVEL-NORMALIZED-NUMBER:";
+  std::string out;
+  out.reserve(card.size());
+  bool hiding = false;
+  std::size_t at = 0;
+  while (at < card.size()) {
+    const auto end = card.find('\n', at);
+    const auto next = end == std::string::npos ? card.size() : end + 1;
+    const std::string_view line(card.data() + at, next - at);
+    const bool continuation = line.starts_with(' ') || line.starts_with('\t');
+    if (!continuation) hiding = line.starts_with(kHidden);
+    if (!hiding) out.append(line);
+    at = next;
+  }
+  return out;
+}
+
+// The physical line `number` (1-based) of `text`, shortened for a message.
+std::string line_text(const std::string& text, std::size_t number) {
+  std::size_t at = 0;
+  for (std::size_t n = 1; n < number && at != std::string::npos; ++n) {
+    at = text.find('\n', at);
+    if (at != std::string::npos) ++at;
+  }
+  if (at == std::string::npos || at >= text.size()) return {};
+  auto line = text.substr(at, text.find('\n', at) - at);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  constexpr std::size_t kShown = 60;
+  if (line.size() > kShown) line = line.substr(0, kShown) + "...";
+  return line;
+}
+
+// What of the edited card would not be stored, one entry a line; empty when all of it would.
+std::vector<std::string> lines_not_kept(const vcard::ReadCard& card, const std::string& text) {
+  std::vector<std::string> out;
+  for (const auto& skipped : card.skipped) {
+    out.push_back("line " + std::to_string(skipped.line) + " \"" + line_text(text, skipped.line) +
+                  "\": " + skipped.reason);
+  }
+  for (const auto& [name, count] : card.not_imported) {
+    out.push_back(name + (count > 1 ? " (" + std::to_string(count) + " lines)" : ""));
+  }
+  return out;
 }
 
 }  // namespace
@@ -97,13 +154,14 @@ int run_edit(std::uint32_t id) {
   }
   if (!stored) throw no_such_contact(id);
 
+  const auto shown = without_normalized_numbers(original.str());
   TempCard file;
-  file.write(original.str());
+  file.write(shown);
   const auto editor = editor_command();
   for (;;) {
     run_editor(editor, file.path());
     const auto text = file.read();
-    if (text == original.str()) {
+    if (text == shown) {
       std::cerr << "Contact " << id << " not changed.\n";
       return 0;
     }
@@ -115,6 +173,17 @@ int run_edit(std::uint32_t id) {
       return 1;
     }
     const auto& read = std::get<vcard::ReadCard>(card);
+    if (const auto dropped = lines_not_kept(read, text); !dropped.empty()) {
+      std::cerr << "These lines cannot be kept:\n";
+      for (const auto& line : dropped) std::cerr << "  " << line << '\n';
+      std::cerr << "Edit again? [Y/n] " << std::flush;
+      const auto again = answer_yes();
+      if (!again) {
+        std::cerr << "Contact " << id << " not changed.\n";
+        return 1;
+      }
+      if (*again) continue;
+    }
     if (same_content(read, *stored)) {
       std::cerr << "Contact " << id << " not changed.\n";
       return 0;

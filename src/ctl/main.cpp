@@ -6,6 +6,7 @@
 
 #include "ctl/commands.hpp"
 #include "ctl/ctl_error.hpp"
+#include "ctl/standard_output.hpp"
 #include "platform/bus_error.hpp"
 #include "platform/command_line_exit.hpp"
 #include "version.hpp"
@@ -97,11 +98,11 @@ int run(int argc, char** argv) {
   return kUsageStatus;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Runs `body`, turning each failure into its message on stderr and its exit status.
+template <class Body>
+int reported(Body&& body) {
   try {
-    return run(argc, argv);
+    return body();
   } catch (const UsageError& error) {
     std::cerr << "kinrollctl: " << error.what() << "\nRun with --help for more information.\n";
     return kUsageStatus;
@@ -113,4 +114,17 @@ int main(int argc, char** argv) {
     std::cerr << "kinrollctl: " << error.what() << '\n';
     return 1;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  StandardOutput standard_output;
+  const int status = reported([&] { return run(argc, argv); });
+  // Whatever the command, output that did not arrive makes it a failure.
+  const int written = reported([&] {
+    standard_output.finish();
+    return 0;
+  });
+  return status != 0 ? status : written;
 }

@@ -82,6 +82,13 @@ inline constexpr std::string_view kMimeEvent = "vnd.android.cursor.item/contact_
 inline constexpr std::string_view kMimeNote = "vnd.android.cursor.item/note";
 inline constexpr std::string_view kMimePhoto = "vnd.android.cursor.item/photo";
 
+// Our own mimetype, outside the catalogue: one vCard property that no catalogue mimetype has a
+// place for, kept so that the vCard writer gives it back (clients see its columns as the raw
+// keys): data1 the group (absent when none), data2 the property name (upper case), data3 the
+// parameters as written back (";NAME=value;NAME=value", absent when none), data4 the value,
+// unfolded and still escaped.
+inline constexpr std::string_view kMimeVcardProperty = "vnd.quorvel.cursor.item/vcard_property";
+
 // One mimetype of the catalogue with its keys in catalogue order.
 struct MimetypeFields {
   std::string_view mimetype;

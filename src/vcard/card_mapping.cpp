@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <span>
 #include <utility>
 
 #include "platform/decimal.hpp"
 #include "platform/utf8.hpp"
 #include "vcard/date_text.hpp"
+#include "vcard/display_name.hpp"
+#include "vcard/kept_property.hpp"
 #include "vcard/type_params.hpp"
 #include "vcard/type_words.hpp"
 #include "vcard/value_decoding.hpp"
@@ -19,13 +22,15 @@ namespace {
 
 using model::FieldMap;
 
-// Properties that carry no fact of their own.
+// Properties that carry no fact of their own (the UID is kept apart).
 constexpr std::string_view kStructural[] = {"BEGIN", "END", "VERSION", "PRODID", "REV", "UID"};
 
-// The private properties older programs use for instant messaging, by protocol code.
+// The private properties older programs use for instant messaging, by protocol code; a service
+// without a code of its own goes by its name.
 struct ImProperty {
   std::string_view name;
   std::int32_t protocol;
+  std::string_view service = {};
 };
 constexpr ImProperty kImProperties[] = {{"X-AIM", 0},
                                         {"X-MSN", 1},
@@ -38,7 +43,14 @@ constexpr ImProperty kImProperties[] = {{"X-AIM", 0},
                                         {"X-ICQ", 6},
                                         {"X-JABBER", 7},
                                         {"X-NETMEETING", 8},
-                                        {"X-MS-IMADDRESS", -1}};
+                                        {"X-MS-IMADDRESS", -1},
+                                        {"X-KADDRESSBOOK-X-IMADDRESS", -1},
+                                        {"X-GADUGADU", -1, "GaduGadu"},
+                                        {"X-GROUPWISE", -1, "GroupWise"},
+                                        {"X-TWITTER", -1, "Twitter"},
+                                        {"X-MATRIX", -1, "Matrix"},
+                                        // Nokia's handle for Wireless Village (OMA IMPS) chat
+                                        {"X-WV-ID", -1, "Wireless Village"}};
 
 // Service names and URI schemes of IMPP values from other programs.
 struct ImAlias {
@@ -52,7 +64,47 @@ constexpr ImAlias kImSchemes[] = {{"AIM", 0},   {"MSNIM", 1}, {"MSN", 1},
                                   {"GTALK", 5}, {"ICQ", 6},   {"XMPP", 7}};
 
 constexpr std::string_view kEventProperties[] = {"ANNIVERSARY", "X-ANNIVERSARY", "X-MS-ANNIVERSARY",
-                                                 "X-EVOLUTION-ANNIVERSARY"};
+                                                 "X-EVOLUTION-ANNIVERSARY",
+                                                 "X-KADDRESSBOOK-X-ANNIVERSARY"};
+
+// Blog addresses: Evolution's, and KAddressBook's feed of one.
+constexpr std::string_view kBlogProperties[] = {"X-EVOLUTION-BLOG-URL", "X-KADDRESSBOOK-BLOGFEED"};
+
+constexpr std::int32_t kNicknameMaidenName = 3;
+constexpr std::int32_t kWebsiteBlog = 2;
+
+// What an address holds besides its type.
+constexpr std::string_view kAddressContent[] = {
+    "formatted_address", "street", "pobox", "city", "region", "postcode", "country"};
+
+// Where the name of a card without one comes from, after its structured name and readings: the
+// first row of a kind, in the order the card is written, that holds one of its keys (the first
+// of them it holds).
+struct NameSource {
+  Kind kind;
+  std::span<const std::string_view> keys;
+};
+constexpr std::string_view kNicknameName[] = {"name"};
+constexpr std::string_view kOrganizationName[] = {"company", "department", "title"};
+constexpr std::string_view kEmailName[] = {"address"};
+constexpr std::string_view kPhoneName[] = {"number"};
+constexpr std::string_view kImName[] = {"data"};
+constexpr std::string_view kWebsiteName[] = {"url"};
+constexpr std::string_view kNoteName[] = {"note"};
+// A card of nothing else is named by its date, else by what it keeps (its UID among them): a
+// name that says little, but not "Unknown" for every such card.
+constexpr std::string_view kEventName[] = {"start_date"};
+constexpr std::string_view kKeptName[] = {"data4"};
+constexpr NameSource kNameSources[] = {{Kind::Nickname, kNicknameName},
+                                       {Kind::Organization, kOrganizationName},
+                                       {Kind::Email, kEmailName},
+                                       {Kind::Phone, kPhoneName},
+                                       {Kind::Im, kImName},
+                                       {Kind::Website, kWebsiteName},
+                                       {Kind::Address, kAddressContent},
+                                       {Kind::Note, kNoteName},
+                                       {Kind::Event, kEventName},
+                                       {Kind::Kept, kKeptName}};
 
 bool contains(std::span<const std::string_view> names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -66,6 +118,16 @@ bool has_text(const FieldMap& fields, std::string_view key) {
   return fields.find(std::string(key)) != fields.end();
 }
 
+// A name that is usable: more than white space.
+bool usable_name(std::string_view text) {
+  return !platform::trim_unicode_space(text).empty();
+}
+
+// A value as a card's name: its first line, without white space at its ends.
+std::string_view name_text(std::string_view value) {
+  return platform::trim_unicode_space(value.substr(0, value.find('\n')));
+}
+
 struct PendingRow {
   Kind kind = Kind::Name;
   ImportedRow row;
@@ -73,9 +135,11 @@ struct PendingRow {
   TypeInfo type;
   std::optional<std::string> group_label;
   std::optional<std::int32_t> code_line;
-  bool normalized_seen = false;
   bool label_seen = false;  // LABEL after ADR
   std::string im_service;   // X-SERVICE-TYPE, for a custom protocol
+  // A kept X-ABLabel: the group it labels, whose catalogue row, if any, takes it instead.
+  std::string labelled_group;
+  bool uid = false;  // the kept UID, written in its own place
 };
 
 class CardMapper {
@@ -101,23 +165,24 @@ class CardMapper {
  private:
   void collect_group_labels() {
     for (const ContentLine& line : lines_) {
-      if (line.group.empty()) continue;
-      if (line.name == "X-ABLABEL") {
-        if (!group_labels_.contains(line.group)) {
-          try {
-            group_labels_[line.group] = clean_label(text_value(line));
-          } catch (const ValueError& e) {
-            skip(line, e);
-          }
+      if (line.group.empty() || line.name != "X-ABLABEL") continue;
+      if (!group_labels_.contains(line.group)) {
+        try {
+          group_labels_[line.group] = clean_label(text_value(line));
+        } catch (const ValueError& e) {
+          skip(line, e);
         }
-      } else {
-        groups_with_properties_.insert(line.group);
       }
     }
   }
 
-  // A line whose value cannot be decoded is left out; the rest of the card is read.
+  // A line whose value cannot be decoded is left out (and named once); the rest of the card is
+  // read.
   void skip(const ContentLine& line, const ValueError& error) {
+    if (std::any_of(card_.skipped.begin(), card_.skipped.end(),
+                    [&](const SkippedLine& skipped) { return skipped.line == line.line; })) {
+      return;
+    }
     card_.skipped.push_back({line.line, error.what()});
   }
 
@@ -127,9 +192,47 @@ class CardMapper {
     return it == group_labels_.end() ? std::nullopt : it->second;
   }
 
-  void not_imported(const ContentLine& line) { ++card_.not_imported[line.name]; }
+  // A line the catalogue has no place for: kept as it came, or counted when it cannot be. Kept
+  // decoded or cleaned, it is the line the writer gives back that is mapped, as it will be
+  // when the card is read again (a QUOTED-PRINTABLE PHOTO that is a data: URI is a photo);
+  // nothing then.
+  PendingRow* keep(const ContentLine& line) {
+    auto kept = kept_row(line);
+    if (!kept) {
+      ++card_.not_imported[line.name];
+      return nullptr;
+    }
+    if (!rewriting_) {
+      if (auto written = rewritten_line(line, *kept)) {
+        rewriting_ = true;
+        map_line(*written);
+        rewriting_ = false;
+        return nullptr;
+      }
+    }
+    PendingRow pending;
+    pending.kind = Kind::Kept;
+    pending.row = std::move(*kept);
+    rows_.push_back(std::move(pending));
+    return &rows_.back();
+  }
+
+  void not_imported(const ContentLine& line) { keep(line); }
+
+  // The card's own UID: once, and served back in place of ours.
+  void map_uid(const ContentLine& line) {
+    if (card_.uid) {
+      ++card_.not_imported[line.name];  // a card has one
+      return;
+    }
+    std::string uid = raw_text_value(line);
+    if (uid.empty()) return;
+    if (PendingRow* row = keep(line)) row->uid = true;
+    if (!card_.uid) card_.uid = std::move(uid);  // unless the line as written back set it
+  }
 
   PendingRow& add(Kind kind, const ContentLine& line) {
+    if (!line.group.empty()) groups_with_rows_.insert(line.group);
     PendingRow pending;
     pending.kind = kind;
     pending.row.mimetype = mimetype_of(kind);
@@ -151,15 +254,13 @@ class CardMapper {
   void map_line(const ContentLine& line) {
     const std::string& name = line.name;
     if (contains(kStructural, name)) {
-      if (name == "UID" && !card_.uid) {
-        std::string uid = raw_text_value(line);
-        if (!uid.empty()) card_.uid = std::move(uid);
-      }
+      if (name == "UID") map_uid(line);
       return;
     }
     if (name == "X-ABLABEL") {
-      // Consumed with its group's property; counted only when it labels nothing.
-      if (line.group.empty() || !groups_with_properties_.contains(line.group)) not_imported(line);
+      // Taken by its group's row of the catalogue, if there is one when the card is read; kept
+      // otherwise, with a property of its group that is kept or alone.
+      if (PendingRow* row = keep(line)) row->labelled_group = line.group;
       return;
     }
     if (name == "FN") return map_fn(line);
@@ -182,7 +283,7 @@ class CardMapper {
     if (name == "IMPP") return map_impp(line);
     if (name == "X-QUORVEL-IM-PROTOCOL") return map_im_protocol(line);
     for (const ImProperty& im : kImProperties) {
-      if (name == im.name) return map_im_property(line, im.protocol);
+      if (name == im.name) return map_im_property(line, im);
     }
     if (name == "URL") return map_url(line);
     if (name == "BDAY") return map_event(line, TypeChoice{kEventBirthday, {}, false});
@@ -191,13 +292,25 @@ class CardMapper {
     }
     if (name == "X-QUORVEL-EVENT") return map_custom_event(line);
     if (name == "X-ABDATE") return map_event(line, event_type(group_label(line)));
+    if (name == "X-SAMSUNGADR") return map_adr(line);
+    if (name == "X-DEPARTMENT") return map_department(line);
+    if (name == "X-KADDRESSBOOK-X-OFFICE") return map_org_field(line, 3);
+    if (name == "X-MAIDENNAME") return map_maiden_name(line);
+    if (contains(kBlogProperties, name)) return map_blog(line);
+    if (name == "X-ANDROID-CUSTOM" && map_android_custom(line)) return;
     if (name == "NOTE") return map_note(line);
     if (name == "PHOTO") return map_photo(line);
+    // The card a 2.1 AGENT holds is skipped by the reader: it cannot be kept.
+    if (name == "AGENT" && line.value.empty()) {
+      ++card_.not_imported[name];
+      return;
+    }
     not_imported(line);
   }
 
   void map_fn(const ContentLine& line) {
-    if (fn_) return not_imported(line);
+    // A blank FN gives way to a later one.
+    if (fn_ && usable_name(*fn_)) return not_imported(line);
     fn_ = text_value(line);
   }
 
@@ -206,10 +319,22 @@ class CardMapper {
     std::vector<std::string> parts = text_parts(line, ';');
     parts.resize(5);
     n_ = std::move(parts);
+    // vCard 4.0's readings: "family,given,middle", in the order of N's parts.
+    if (const auto sort_as = line.param("SORT-AS")) {
+      std::string unquoted;
+      for (char c : *sort_as) {
+        if (c != '"') unquoted.push_back(c);
+      }
+      for (std::string_view reading : split_unescaped(unquoted, ',')) {
+        if (sort_as_.size() == 3) break;
+        sort_as_.push_back(clean_text(unescape(reading)));
+      }
+    }
   }
 
   void map_phonetic(const ContentLine& line, std::optional<std::string>& slot) {
-    if (slot) return not_imported(line);
+    // An empty one is not written back: the next one takes its place, as it will when read again.
+    if (slot && !slot->empty()) return not_imported(line);
     slot = text_value(line);
   }
 
@@ -220,15 +345,26 @@ class CardMapper {
     }
   }
 
-  // A stored code the writer puts after its property: kept on that row, once.
+  // A stored code the writer puts after its property: kept on that row, once. Without its row
+  // it says nothing and is dropped: kept, a nickname's would go to a nickname without a type
+  // when the card is read again, and any would stay behind when an edit removes its row.
   std::optional<std::int32_t> code_of(const ContentLine& line) {
     return platform::parse_i32(raw_text_value(line));
+  }
+
+  void map_maiden_name(const ContentLine& line) {
+    std::string name = text_value(line);
+    if (name.empty()) return;
+    PendingRow& row = add(Kind::Nickname, line);
+    set_text(row.row.fields, "name", std::move(name));
+    row.row.fields["type"] = kNicknameMaidenName;
+    row.code_line = kNicknameMaidenName;  // settled by the property's name
   }
 
   void map_nickname_type(const ContentLine& line) {
     PendingRow* row = last_of(Kind::Nickname);
     const auto code = code_of(line);
-    if (row == nullptr || !code || row->code_line) return not_imported(line);
+    if (row == nullptr || !code || row->code_line) return;
     row->code_line = code;
     row->row.fields["type"] = *code;
   }
@@ -263,6 +399,17 @@ class CardMapper {
     set_text(row.row.fields, "department", std::move(department));
   }
 
+  // The department joins the organisation before it, unless that one has a department already.
+  void map_department(const ContentLine& line) {
+    std::string department = text_value(line);
+    if (department.empty()) return;
+    PendingRow* row = last_of(Kind::Organization);
+    if (row == nullptr || has_text(row->row.fields, "department")) {
+      row = &add(Kind::Organization, line);
+    }
+    set_text(row->row.fields, "department", std::move(department));
+  }
+
   void map_org_field(const ContentLine& line, std::size_t rank) {
     std::string value = text_value(line);
     if (value.empty()) return;
@@ -288,17 +435,14 @@ class CardMapper {
     set_text(add(Kind::Phone, line).row.fields, "number", std::move(number));
   }
 
-  void map_normalized_number(const ContentLine& line) {
-    PendingRow* row = last_of(Kind::Phone);
-    if (row == nullptr || row->normalized_seen || row->code_line) return not_imported(line);
-    row->normalized_seen = true;
-    set_text(row->row.fields, "normalized_number", text_value(line));
-  }
+  // The writer's normalised number is never read back: it is computed afresh from the number
+  // whenever a card is stored, so that a changed number never keeps the old one.
+  void map_normalized_number(const ContentLine&) {}
 
   void map_phone_code(const ContentLine& line) {
     PendingRow* row = last_of(Kind::Phone);
     const auto code = code_of(line);
-    if (row == nullptr || !code || row->code_line) return not_imported(line);
+    if (row == nullptr || !code || row->code_line) return;
     row->code_line = code;
   }
 
@@ -384,32 +528,73 @@ class CardMapper {
   void map_im_protocol(const ContentLine& line) {
     PendingRow* row = last_of(Kind::Im);
     const auto code = code_of(line);
-    if (row == nullptr || !code || row->code_line) return not_imported(line);
+    if (row == nullptr || !code || row->code_line) return;
     row->code_line = code;
     row->row.fields["protocol"] = *code;
   }
 
-  void map_im_property(const ContentLine& line, std::int32_t protocol) {
+  void map_im_property(const ContentLine& line, const ImProperty& im) {
     std::string handle = text_value(line);
     if (handle.empty()) return;
     PendingRow& row = add(Kind::Im, line);
     set_text(row.row.fields, "data", std::move(handle));
-    row.row.fields["protocol"] = protocol;
-    row.code_line = protocol;  // settled by the property's name
+    row.row.fields["protocol"] = im.protocol;
+    row.code_line = im.protocol;  // settled by the property's name
+    row.im_service = im.service;
   }
 
-  void map_url(const ContentLine& line) {
+  void map_url(const ContentLine& line) { add_website(line, std::nullopt); }
+
+  void map_blog(const ContentLine& line) { add_website(line, TypeChoice{kWebsiteBlog, {}, false}); }
+
+  // `choice` is the type a property's name settles; without one its TYPE decides.
+  void add_website(const ContentLine& line, const std::optional<TypeChoice>& choice) {
     std::string url = text_value(line);
     if (url.empty()) return;
     PendingRow& row = add(Kind::Website, line);
     set_text(row.row.fields, "url", std::move(url));
-    apply_type(row, website_type(row.type, row.group_label));
+    apply_type(row, choice ? *choice : website_type(row.type, row.group_label));
     row.row.is_primary = false;  // nor for websites
+  }
+
+  // Android writes the rows it has no property for as the mimetype and the row's columns:
+  // "vnd.android.cursor.item/nickname;Ann;1;;...". False for a row the card cannot serve
+  // again whole.
+  bool map_android_custom(const ContentLine& line) {
+    std::vector<std::string> columns = text_parts(line, ';');
+    columns.resize(4);
+    const std::optional<std::int32_t> type = platform::parse_i32(columns[2]);
+    std::string& label = columns[3];
+    if (columns[0] == model::kMimeNickname) {
+      if (type == kCustomCode && !label.empty()) return false;  // no place for its label
+      if (columns[1].empty()) return true;
+      PendingRow& row = add(Kind::Nickname, line);
+      set_text(row.row.fields, "name", std::move(columns[1]));
+      if (type) {
+        row.row.fields["type"] = *type;
+        row.code_line = type;
+      }
+      return true;
+    }
+    if (columns[0] == model::kMimeEvent) {
+      // The codes the writer serves as themselves; any other comes back as "other".
+      TypeChoice choice{kEventDefaultCode, {}, false};
+      if (type == kEventAnniversary || type == kEventBirthday) choice.code = *type;
+      if (type == kCustomCode) {
+        choice = event_type(label.empty() ? "CUSTOM" : label);
+      }
+      add_event(line, normalize_date(columns[1]), choice);
+      return true;
+    }
+    return false;
   }
 
   void map_event(const ContentLine& line, const TypeChoice& choice) {
     // Dates are written unescaped.
-    std::string date = normalize_date(raw_text_value(line));
+    add_event(line, normalize_date(raw_text_value(line)), choice);
+  }
+
+  void add_event(const ContentLine& line, std::string date, const TypeChoice& choice) {
     if (date.empty()) return;
     PendingRow& row = add(Kind::Event, line);
     set_text(row.row.fields, "start_date", std::move(date));
@@ -461,49 +646,89 @@ class CardMapper {
     }
   }
 
+  // The name a source gives: the rows are in the writer's order.
+  std::string first_name_text(const NameSource& source) const {
+    for (const PendingRow& row : rows_) {
+      if (row.kind != source.kind) continue;
+      for (std::string_view key : source.keys) {
+        const auto it = row.row.fields.find(std::string(key));
+        if (it == row.row.fields.end()) continue;
+        const std::string_view text = name_text(std::get<std::string>(it->second));
+        if (!text.empty()) return std::string(text);
+      }
+    }
+    return {};
+  }
+
+  // The name a phone shows for a card without a usable FN: its structured name, else its
+  // readings, else the first of kNameSources it has. Empty for a card with none of them.
+  std::string made_up_name(const std::vector<std::string>& n, const std::string& phonetic_family,
+                           const std::string& phonetic_middle,
+                           const std::string& phonetic_given) const {
+    std::string name = phone_style_name({n[3], n[1], n[2], n[0], n[4]});
+    if (name.empty()) name = reading_name(phonetic_family, phonetic_middle, phonetic_given);
+    for (const NameSource& source : kNameSources) {
+      if (!name.empty()) break;
+      name = first_name_text(source);
+    }
+    return name;
+  }
+
+  // After the other rows are finished and in the writer's order.
   void finish_name() {
-    const auto part = [&](std::size_t i) { return n_ ? (*n_)[i] : std::string(); };
+    const std::vector<std::string> n = n_.value_or(std::vector<std::string>(5));
+    // The readings of SORT-AS stand in only for a card without X-PHONETIC lines.
+    const bool phonetic_lines = phonetic_family_ || phonetic_given_ || phonetic_middle_;
+    const auto reading = [&](const std::optional<std::string>& phonetic, std::size_t sort_as) {
+      if (phonetic_lines) return phonetic.value_or("");
+      return sort_as < sort_as_.size() ? sort_as_[sort_as] : std::string();
+    };
+    const std::string phonetic_family = reading(phonetic_family_, 0);
+    const std::string phonetic_given = reading(phonetic_given_, 1);
+    const std::string phonetic_middle = reading(phonetic_middle_, 2);
     std::string display = fn_.value_or("");
-    if (display.empty()) {
-      const std::string joined = part(1) + " " + part(0);
-      display = std::string(platform::trim_unicode_space(joined));
+    if (!usable_name(display)) {
+      display = made_up_name(n, phonetic_family, phonetic_middle, phonetic_given);
     }
     if (!display.empty()) card_.display_name = display;
 
     FieldMap fields;
     set_text(fields, "display_name", display);
-    set_text(fields, "family_name", part(0));
-    set_text(fields, "given_name", part(1));
-    set_text(fields, "middle_name", part(2));
-    set_text(fields, "prefix", part(3));
-    set_text(fields, "suffix", part(4));
-    set_text(fields, "phonetic_given", phonetic_given_.value_or(""));
-    set_text(fields, "phonetic_middle", phonetic_middle_.value_or(""));
-    set_text(fields, "phonetic_family", phonetic_family_.value_or(""));
+    set_text(fields, "family_name", n[0]);
+    set_text(fields, "given_name", n[1]);
+    set_text(fields, "middle_name", n[2]);
+    set_text(fields, "prefix", n[3]);
+    set_text(fields, "suffix", n[4]);
+    set_text(fields, "phonetic_given", phonetic_given);
+    set_text(fields, "phonetic_middle", phonetic_middle);
+    set_text(fields, "phonetic_family", phonetic_family);
     if (fields.empty()) return;
     card_.rows.push_back(ImportedRow{std::string(model::kMimeName), std::move(fields), false});
   }
 
   static bool empty_address(const PendingRow& row) {
-    constexpr std::string_view kContent[] = {
-        "formatted_address", "street", "pobox", "city", "region", "postcode", "country"};
     return row.kind == Kind::Address &&
-           std::none_of(std::begin(kContent), std::end(kContent),
+           std::none_of(std::begin(kAddressContent), std::end(kAddressContent),
                         [&](std::string_view key) { return has_text(row.row.fields, key); });
   }
 
   void finish() {
-    finish_name();
     std::erase_if(rows_, empty_address);
+    std::erase_if(rows_, [&](const PendingRow& row) {
+      return !row.labelled_group.empty() && groups_with_rows_.contains(row.labelled_group);
+    });
     for (PendingRow& row : rows_) {
       if (row.kind == Kind::Phone) finish_phone(row);
       if (row.kind == Kind::Im) finish_im(row);
     }
-    // The writer's order: by mimetype, preferred rows first, then as read.
+    // The writer's order: by mimetype, preferred rows first, then as read; of the kept ones the
+    // UID first, as it is written first.
     std::stable_sort(rows_.begin(), rows_.end(), [](const PendingRow& a, const PendingRow& b) {
       if (a.kind != b.kind) return a.kind < b.kind;
+      if (a.kind == Kind::Kept) return a.uid && !b.uid;
       return a.row.is_primary && !b.row.is_primary;
     });
+    finish_name();
     for (PendingRow& row : rows_) card_.rows.push_back(std::move(row.row));
   }
 
@@ -511,13 +736,15 @@ class CardMapper {
   bool version4_;
   ReadCard card_;
   std::map<std::string, std::optional<std::string>> group_labels_;
-  std::set<std::string> groups_with_properties_;
+  std::set<std::string> groups_with_rows_;  // of the catalogue, which take their labels
   std::vector<PendingRow> rows_;
+  bool rewriting_ = false;  // mapping a kept line as written back
   std::optional<std::string> fn_;
   std::optional<std::vector<std::string>> n_;
   std::optional<std::string> phonetic_given_;
   std::optional<std::string> phonetic_middle_;
   std::optional<std::string> phonetic_family_;
+  std::vector<std::string> sort_as_;  // N's SORT-AS: family, given, middle reading
 };
 
 }  // namespace

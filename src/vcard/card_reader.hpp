@@ -19,7 +19,8 @@
 
 namespace kinroll::vcard {
 
-// One data row of a read card, in the named fields of its mimetype (one of the catalogue's).
+// One data row of a read card, in the named fields of its mimetype: one of the catalogue's, or
+// model::kMimeVcardProperty with the raw keys data1 .. data4 for a property kept as it came.
 struct ImportedRow {
   std::string mimetype;
   model::FieldMap fields;
@@ -41,13 +42,15 @@ struct SkippedLine {
 
 struct ReadCard {
   std::size_t line = 0;                     // line of BEGIN:VCARD, 1-based
-  std::optional<std::string> uid;           // UID as written ("urn:uuid:" kept), if any
+  std::optional<std::string> uid;           // UID as written ("urn:uuid:" kept), if any; the
+                                            // line itself is also a kept row
   std::optional<std::string> display_name;  // the raw contact's display_name: FN, else N's
                                             // given and family name
   std::vector<ImportedRow> rows;            // in the writer's order of properties
-  // What the catalogue cannot hold, by property name (upper case, group stripped):
-  // "X-SOCIALPROFILE" -> 3. Structural properties (BEGIN, END, VERSION, PRODID, REV, UID, and
-  // labels consumed by their group) are not counted.
+  // What can be neither held by the catalogue nor kept, by property name (upper case, group
+  // stripped): "KEY" -> 1 for Base64 that does not decode. The writer's own lines (BEGIN, END,
+  // VERSION, PRODID, REV, its normalised numbers and stored codes, and labels taken by their
+  // group) are not counted.
   std::map<std::string, std::size_t> not_imported;
   std::vector<SkippedLine> skipped;  // lines of the card that could not be read, in order
 };
@@ -97,9 +100,9 @@ ReadCard read_back(const db::RawContact& raw_contact, std::span<const model::Dat
 // them: what the writer is given for it without a database in between.
 std::vector<model::DataRow> stored_rows(const ReadCard& card, std::int64_t raw_contact_id);
 
-// A digest of the card's content (display name and rows, flags included; not its line, UID or
-// the not-imported counts), stable across runs and builds: 64 lower-case hex digits of SHA-256.
-// Cards without UID are matched by it.
+// A digest of the card's content (display name and rows of the catalogue, flags included; not
+// its line, UID, kept properties or the not-imported counts), stable across runs and builds: 64
+// lower-case hex digits of SHA-256. Cards without UID are matched by it.
 std::string content_digest(const ReadCard& card);
 
 }  // namespace kinroll::vcard

@@ -1,10 +1,12 @@
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
 #include <variant>
 
+#include "model/data_fields.hpp"
 #include "vcard/card_reader.hpp"
 
 namespace kinroll::vcard {
@@ -44,15 +46,23 @@ class Digest {
   crypto_hash_sha256_state state_;
 };
 
+bool in_digest(const ImportedRow& row) {
+  return row.mimetype != model::kMimeVcardProperty;
+}
+
 }  // namespace
 
+// Over the rows of the catalogue only, as before properties were kept: a card without UID
+// imported before that still finds the contact it became.
 std::string content_digest(const ReadCard& card) {
   Digest digest;
   digest.text("kinroll vcard content 1");
   digest.number(card.display_name ? 1 : 0);
   if (card.display_name) digest.text(*card.display_name);
-  digest.number(card.rows.size());
+  digest.number(
+      static_cast<std::uint64_t>(std::count_if(card.rows.begin(), card.rows.end(), in_digest)));
   for (const ImportedRow& row : card.rows) {
+    if (!in_digest(row)) continue;
     digest.text(row.mimetype);
     digest.number(row.is_primary ? 1 : 0);
     digest.number(row.fields.size());

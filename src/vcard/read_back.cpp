@@ -1,18 +1,24 @@
+#include <algorithm>
 #include <variant>
 
 #include "vcard/card_reader.hpp"
+#include "vcard/kept_property.hpp"
 #include "vcard/vcard_serialize.hpp"
 
 namespace kinroll::vcard {
 
 ReadCard read_back(const db::RawContact& raw_contact, std::span<const model::DataRow> rows) {
-  // The UID is not compared; any will do.
+  // The UID is not compared; any will do. A kept one is written instead of it and read back;
+  // the one given here must not read as a kept UID of the contact.
   const std::string text = serialize_vcard("read-back", raw_contact, rows);
   std::vector<CardResult> cards = read_cards(text);
   // The writer's card always reads; anything else would be a fault of the reader.
   if (cards.size() == 1) {
     if (auto* card = std::get_if<ReadCard>(&cards.front())) {
       card->uid.reset();
+      if (std::none_of(rows.begin(), rows.end(), [](const auto& row) { return is_uid_row(row); })) {
+        std::erase_if(card->rows, [](const ImportedRow& row) { return is_uid_row(row); });
+      }
       return std::move(*card);
     }
   }

@@ -72,7 +72,14 @@ constexpr WordCode kPhoneLabels[] = {{"MOBILE", 2},
                                      {"TTYTDD", 16},
                                      {"MMS", 20},
                                      {"WORKMOBILE", 17},
-                                     {"WORKPAGER", 18}};
+                                     {"WORKPAGER", 18},
+                                     // Evolution's words, which it writes quoted
+                                     {"XEVOLUTIONASSISTANT", 19},
+                                     {"XEVOLUTIONCALLBACK", 8},
+                                     {"XEVOLUTIONCOMPANY", 10},
+                                     {"XEVOLUTIONRADIO", 14},
+                                     {"XEVOLUTIONTELEX", 15},
+                                     {"XEVOLUTIONTTYTDD", 16}};
 
 constexpr WordCode kEventLabels[] = {{"ANNIVERSARY", 1}, {"OTHER", 2}, {"BIRTHDAY", 3}};
 

@@ -17,6 +17,11 @@ int hex_digit(char c) {
   return -1;
 }
 
+bool is_base64_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/' || c == '=';
+}
+
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -67,7 +72,10 @@ std::optional<model::Bytes> decode_base64(std::string_view text) {
   std::string compact;
   compact.reserve(text.size());
   for (char c : text) {
-    if (!is_space(c)) compact.push_back(c);
+    if (is_space(c)) continue;
+    // libsodium's decoder takes some bytes above 0x7F for "/".
+    if (!is_base64_char(c)) return std::nullopt;
+    compact.push_back(c);
   }
   while (compact.ends_with('=')) compact.pop_back();
   if (compact.size() % 4 == 1) return std::nullopt;

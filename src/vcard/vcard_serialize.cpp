@@ -10,6 +10,8 @@
 
 #include "platform/crypto.hpp"
 #include "platform/decimal.hpp"
+#include "vcard/content_line.hpp"
+#include "vcard/kept_property.hpp"
 #include "vcard/type_words.hpp"
 #include "vcard/written_kind.hpp"
 
@@ -264,9 +266,11 @@ struct Entry {
   const RowView* row;
 };
 
-// Mimetype in output order, then super-primary first, primary first, id ascending.
+// Mimetype in output order, then super-primary first, primary first, id ascending; kept
+// properties in the order they came, which is that of their ids.
 bool entry_before(const Entry& a, const Entry& b) {
   if (a.kind != b.kind) return a.kind < b.kind;
+  if (a.kind == Kind::Kept) return a.row->id < b.row->id;
   if (a.row->is_super_primary != b.row->is_super_primary) return a.row->is_super_primary;
   if (a.row->is_primary != b.row->is_primary) return a.row->is_primary;
   return a.row->id < b.row->id;
@@ -484,6 +488,54 @@ void write_photo(Writer& w, const RowView& row) {
   w.raw(":").base64(bytes).end_line();
 }
 
+// ---------------------------------------------------------------------------------------------
+// Kept properties (data1 group, data2 name, data3 parameters, data4 value)
+
+// What the writer writes itself; the UID is written in its place.
+constexpr std::string_view kOwnNames[] = {"BEGIN", "END", "VERSION", "PRODID", "REV", "UID"};
+
+bool is_name_text(std::string_view text, bool dots) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [dots](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || (dots && c == '.');
+  });
+}
+
+// Whether a kept row makes one line a reader reads back as it: its name and group of the
+// characters of names, its parameters after a ";". Rows a client stored otherwise could end
+// the card early or read as another property, and are not written.
+bool well_formed(const RowView& row) {
+  const std::string_view params = col(row, 3);
+  return is_name_text(col(row, 2), false) &&
+         (col(row, 1).empty() || is_name_text(col(row, 1), true)) &&
+         (params.empty() || params.front() == ';');
+}
+
+void write_kept_line(Writer& w, const RowView& row) {
+  if (present(col(row, 1))) w.raw(col(row, 1)).raw(".");
+  w.raw(col(row, 2)).raw(col(row, 3)).raw(":").raw(col(row, 4)).end_line();
+}
+
+void write_kept(Writer& w, const RowView& row) {
+  if (!well_formed(row)) return;
+  const std::string_view name = col(row, 2);
+  for (std::string_view own : kOwnNames) {
+    if (iequals(name, own)) return;
+  }
+  write_kept_line(w, row);
+}
+
+// The card's own UID line, kept, if there is one that can be written: the first by id. The kept
+// rows are the last entries; read backwards, the last match is the first.
+const RowView* kept_uid(const Entry* entries, std::size_t count) {
+  const RowView* found = nullptr;
+  for (std::size_t i = count; i-- > 0 && entries[i].kind == Kind::Kept;) {
+    const RowView& row = *entries[i].row;
+    if (is_uid_name(col(row, 2)) && present(col(row, 4)) && well_formed(row)) found = &row;
+  }
+  return found;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -586,7 +638,11 @@ std::string serialize_vcard(std::string_view uid, const db::RawContact& raw_cont
   w.line("BEGIN:VCARD");
   w.line("VERSION:3.0");
   w.line("PRODID:-//Quorvel//kinroll 0.1//EN");
-  w.raw("UID:urn:uuid:").raw(uid).end_line();
+  if (const RowView* own = kept_uid(entries, count)) {
+    write_kept_line(w, *own);
+  } else {
+    w.raw("UID:urn:uuid:").raw(uid).end_line();
+  }
 
   std::size_t i = 0;
   const bool has_name = count > 0 && entries[0].kind == Kind::Name;
@@ -629,6 +685,9 @@ std::string serialize_vcard(std::string_view uid, const db::RawContact& raw_cont
       case Kind::Photo:
         if (!photo_done) write_photo(w, row);  // the first photo row only
         photo_done = true;
+        break;
+      case Kind::Kept:
+        write_kept(w, row);
         break;
     }
   }

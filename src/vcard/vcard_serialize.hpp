@@ -28,8 +28,9 @@ struct RowView {
 RowView view_of(const model::DataRow& row);
 
 // The folded vCard of one raw contact. `uid` is its carddav_uid; `rows` are its data rows of
-// every mimetype in any order (unknown mimetypes are ignored). Reads display_name and
-// updated_at of the raw contact. CR and LF in values that are written unescaped (event dates,
+// every mimetype in any order (unknown mimetypes are ignored; kept properties are written after
+// the catalogue's, and a kept UID in place of `uid`). Reads display_name and updated_at of the
+// raw contact. CR and LF in values that are written unescaped (event dates,
 // TYPE labels, the IM service name) are dropped, so that a value never ends its line or adds
 // one. Callable on any thread.
 std::string serialize_vcard(std::string_view uid, const db::RawContact& raw_contact,

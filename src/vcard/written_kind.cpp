@@ -10,11 +10,12 @@ namespace kinroll::vcard {
 namespace {
 
 // Indexed by Kind.
-constexpr std::array<std::string_view, 11> kMimetypes = {
+constexpr std::array<std::string_view, 12> kMimetypes = {
     model::kMimeName,  model::kMimeNickname, model::kMimeOrganization, model::kMimeEmail,
     model::kMimePhone, model::kMimePostal,   model::kMimeIm,           model::kMimeWebsite,
-    model::kMimeEvent, model::kMimeNote,     model::kMimePhoto,
+    model::kMimeEvent, model::kMimeNote,     model::kMimePhoto,        model::kMimeVcardProperty,
 };
+static_assert(kMimetypes.size() == static_cast<std::size_t>(Kind::Kept) + 1);
 
 }  // namespace
 

@@ -20,6 +20,7 @@ enum class Kind : std::uint8_t {
   Event,
   Note,
   Photo,
+  Kept,  // properties the catalogue has no place for, after all of its own
 };
 
 // The kind of a known mimetype (exact match), or nothing for any other.

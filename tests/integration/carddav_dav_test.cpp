@@ -199,6 +199,25 @@ TEST_F(CardDavDavTest, AddressBookListsItsMembersOnlyWhenDeep) {
 
 TEST_F(CardDavDavTest, ReportsAnswerWithEntriesAndVcards) {
   add_three();
+  // Properties kept from a card, its own UID among them, are served by GET and every REPORT.
+  for (const auto& fields : std::vector<std::vector<std::pair<std::string, std::string>>>{
+           {{"data1", "item1"},
+            {"data2", "X-ABRELATEDNAMES"},
+            {"data3", ";TYPE=pref"},
+            {"data4", "Jo"}},
+           {{"data2", "UID"}, {"data4", "bob-card-7"}}}) {
+    ASSERT_TRUE(call("AddData", [&](platform::MessageWriter& w) {
+                  w.append(raws_[1]).append(std::string("vnd.quorvel.cursor.item/vcard_property"));
+                  append_text_dict(w, fields);
+                }).ok());
+  }
+  served_[1] = get(served_[1].uid);
+  EXPECT_NE(served_[1].vcard.find("\r\nUID:bob-card-7\r\nFN:Bob Ng\r\n"), std::string::npos)
+      << served_[1].vcard;
+  EXPECT_NE(served_[1].vcard.find("\r\nitem1.X-ABRELATEDNAMES;TYPE=pref:Jo\r\nREV:"),
+            std::string::npos)
+      << served_[1].vcard;
+  EXPECT_EQ(served_[1].vcard.find("urn:uuid:"), std::string::npos) << served_[1].vcard;
   const std::string query_head =
       "<C:addressbook-query xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:carddav\">"
       "<D:prop><D:getetag/>";
@@ -240,6 +259,8 @@ TEST_F(CardDavDavTest, ReportsAnswerWithEntriesAndVcards) {
                          missing("/addressbook/main/a&amp;b.vcf") + missing("https://elsewhere"));
   expect_multistatus(report("<addressbook-multiget xmlns=\"urn:ietf:params:xml:ns:carddav\"/>"),
                      "");
+  expect_multistatus(report(sync_body("", true)),
+                     full + "  <D:sync-token>data:,8</D:sync-token>\n");
 }
 
 TEST_F(CardDavDavTest, SyncRoundsFollowChangesAndDeletes) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -18,6 +19,8 @@
 
 namespace kinroll::testing {
 namespace {
+
+constexpr const char* kVcardProperty = "vnd.quorvel.cursor.item/vcard_property";
 
 namespace fs = std::filesystem;
 
@@ -170,9 +173,7 @@ TEST_F(CtlTest, ImportCreatesOneContactPerCardInTheImportAccountAndASecondImport
   write_file(file("book.vcf"), kTwoCards);
   const auto first = ctl({"import", file("book.vcf").string()});
   ASSERT_EQ(first.status, 0) << first.output;
-  EXPECT_EQ(first.output,
-            "created 2, updated 0, unchanged 0, skipped 0\n"
-            "not imported: 1 x X-SOCIALPROFILE\n");
+  EXPECT_EQ(first.output, "created 2, updated 0, unchanged 0, skipped 0\n");
   EXPECT_EQ(display_names(), (std::set<std::string>{"Ann Lee", "Bob Ng"}));
   EXPECT_EQ(values(kPhone, "data1"), (std::set<std::string>{"+1 555 0100", "+1 555 0200"}));
   EXPECT_EQ(values(kEmail, "data1"), (std::set<std::string>{"ann@example.org"}));
@@ -188,9 +189,7 @@ TEST_F(CtlTest, ImportCreatesOneContactPerCardInTheImportAccountAndASecondImport
   // Again, from standard input this time.
   const auto second = ctl({"import", "-"}, kTwoCards);
   ASSERT_EQ(second.status, 0) << second.output;
-  EXPECT_EQ(second.output,
-            "created 0, updated 0, unchanged 2, skipped 0\n"
-            "not imported: 1 x X-SOCIALPROFILE\n");
+  EXPECT_EQ(second.output, "created 0, updated 0, unchanged 2, skipped 0\n");
   EXPECT_EQ(counter(), counter_before);
   EXPECT_EQ(rows(), rows_before);
 
@@ -200,9 +199,7 @@ TEST_F(CtlTest, ImportCreatesOneContactPerCardInTheImportAccountAndASecondImport
   changed.replace(changed.find("Bob Ng\r\n"), 6, "Bob Ny");
   const auto third = ctl({"import", "--account", "import", "-"}, changed);
   ASSERT_EQ(third.status, 0) << third.output;
-  EXPECT_EQ(third.output,
-            "created 1, updated 1, unchanged 0, skipped 0\n"
-            "not imported: 1 x X-SOCIALPROFILE\n");
+  EXPECT_EQ(third.output, "created 1, updated 1, unchanged 0, skipped 0\n");
   EXPECT_EQ(counter(), counter_before + 1) << "one batch for the whole import";
   EXPECT_EQ(db_int("SELECT count(*) FROM data d JOIN raw_contacts r ON r._id = d.raw_contact_id"
                    " WHERE r.sourceid = 'card-ann' AND d.data1 = '+1 555 0100'"),
@@ -339,13 +336,17 @@ TEST_F(CtlTest, ExportIsWhatCardDavServesAndImportingItBackChangesNothing) {
 
   const auto counter_before = counter();
   const auto rows_before = rows();
-  for (const auto* account : {"import", "elsewhere"}) {
-    const auto back = ctl({"import", "--account", account, file("all.vcf").string()});
-    ASSERT_EQ(back.status, 0) << back.output;
-    EXPECT_EQ(back.output, "created 0, updated 0, unchanged 4, skipped 0\n") << account;
-  }
+  const auto back = ctl({"import", "--account", "import", file("all.vcf").string()});
+  ASSERT_EQ(back.status, 0) << back.output;
+  EXPECT_EQ(back.output, "created 0, updated 0, unchanged 4, skipped 0\n");
   EXPECT_EQ(counter(), counter_before);
   EXPECT_EQ(rows(), rows_before);
+  // Into another account: the contacts made here are known by the UID they are served under;
+  // Ann's card carries its own, as the file it came from does, and gets its own copy there as
+  // that file would.
+  const auto elsewhere = ctl({"import", "--account", "elsewhere", file("all.vcf").string()});
+  ASSERT_EQ(elsewhere.status, 0) << elsewhere.output;
+  EXPECT_EQ(elsewhere.output, "created 1, updated 0, unchanged 3, skipped 0\n");
 
   const auto missing = ctl({"export", "999"});
   EXPECT_EQ(missing.status, 1);
@@ -362,6 +363,44 @@ TEST_F(CtlTest, ExportIsWhatCardDavServesAndImportingItBackChangesNothing) {
     names.insert(entry.path().filename().string());
   }
   EXPECT_EQ(names, (std::set<std::string>{"all.vcf", "two.vcf"}));
+}
+
+// A contact from a card is served with the card's own UID and what the catalogue has no place
+// for; one stored before cards kept their UID (here: its kept UID removed) keeps the UID it is
+// served under, whatever imports of its card follow.
+TEST_F(CtlTest, ACardsContactIsServedWithItsOwnUidAndAnEarlierOneKeepsTheServedOne) {
+  ASSERT_EQ(ctl({"import", "-"}, kTwoCards).status, 0);
+  ASSERT_EQ(request("PROPFIND", "/addressbook/main/", {{"Depth", "1"}}).status, 207);
+  const auto ann = static_cast<std::uint32_t>(
+      db_int("SELECT _id FROM raw_contacts WHERE sourceid = 'card-ann'"));
+  const auto bob = static_cast<std::uint32_t>(
+      db_int("SELECT _id FROM raw_contacts WHERE sourceid <> 'card-ann'"));
+  const auto card = [&](std::uint32_t id) {
+    return request("GET", "/addressbook/main/" + uid_of(id) + ".vcf").body;
+  };
+  EXPECT_NE(card(ann).find("\r\nUID:card-ann\r\nFN:Ann Lee\r\n"), std::string::npos) << card(ann);
+  EXPECT_NE(card(bob).find("\r\nUID:urn:uuid:" + uid_of(bob) + "\r\n"), std::string::npos);
+  EXPECT_NE(card(bob).find("\r\nX-SOCIALPROFILE:bob\r\nREV:"), std::string::npos) << card(bob);
+
+  const auto kept_uid = db_int(
+      "SELECT _id FROM data WHERE mimetype = 'vnd.quorvel.cursor.item/vcard_property' AND data2 = "
+      "'UID'");
+  ASSERT_TRUE(call("DeleteData", [&](platform::MessageWriter& w) {
+                w.append(static_cast<std::uint32_t>(kept_uid));
+              }).ok());
+  const std::string served_uid = "\r\nUID:urn:uuid:" + uid_of(ann) + "\r\n";
+  ASSERT_NE(card(ann).find(served_uid), std::string::npos) << card(ann);
+
+  const auto again = ctl({"import", "-"}, kTwoCards);
+  EXPECT_EQ(again.output, "created 0, updated 0, unchanged 2, skipped 0\n");
+  std::string changed = kTwoCards;
+  changed.replace(changed.find("+1 555 0100"), 11, "+1 555 0111");
+  const auto replaced = ctl({"import", "-"}, changed);
+  EXPECT_EQ(replaced.output, "created 0, updated 1, unchanged 1, skipped 0\n");
+  const auto now = card(ann);
+  EXPECT_NE(now.find(served_uid), std::string::npos) << now;
+  EXPECT_NE(now.find("TEL;TYPE=CELL,VOICE:+1 555 0111\r\n"), std::string::npos) << now;
+  EXPECT_EQ(now.find("card-ann"), std::string::npos) << now;
 }
 
 TEST_F(CtlTest, ListSearchShowAddAndDeleteUseTheSameIds) {
@@ -436,6 +475,8 @@ TEST_F(CtlTest, EditReplacesTheRowsWithTheSavedCardAndOffersTheEditorAgainForABr
   EXPECT_NE(result.output.find("Contact " + ann + " updated.\n"), std::string::npos);
   EXPECT_EQ(counter(), counter_before + 1);
   EXPECT_EQ(values(kPhone, "data1"), (std::set<std::string>{"+49 30 7654321", "555-0100"}));
+  // The changed number's normalised form is its own, not the one the edited card still held.
+  EXPECT_EQ(values(kPhone, "data4"), (std::set<std::string>{"+49307654321", "5550100"}));
   EXPECT_EQ(values(kPostal, "data7"), (std::set<std::string>{"Berlin"}));
 
   // Saved without a change: nothing sent. Declining a second try leaves it as well.
@@ -446,6 +487,62 @@ TEST_F(CtlTest, EditReplacesTheRowsWithTheSavedCardAndOffersTheEditorAgainForABr
   EXPECT_EQ(declined.status, 1) << declined.output;
   EXPECT_NE(declined.output.find("Contact " + ann + " not changed.\n"), std::string::npos);
   EXPECT_EQ(counter(), counter_before + 1);
+}
+
+// What edit keeps of what a user writes: each step runs the editor script on the card and
+// answers the question, if edit asks one.
+struct EditStep {
+  const char* what;
+  std::string script;  // sh, with the card's path in $1
+  std::string answer;  // standard input
+  int lines_before;    // lines the script adds before the one edit names as {line}
+  int status;
+  std::string output;  // what edit prints, {id} standing for the contact
+};
+
+TEST_F(CtlTest, EditKeepsWhatItCanAndNamesWhatItCannotBeforeSaving) {
+  const auto ann = std::to_string(add_rich_contact());
+  const auto seen = file("seen.vcf");
+  const auto shown = [&](const std::string& more) {
+    return "cp \"$1\" " + seen.string() + "\n" + more;
+  };
+  const std::vector<EditStep> steps = {
+      {"a property of no catalogue",
+       shown("sed -i 's/^END:VCARD/CATEGORIES:friends\\r\\n&/' \"$1\""), "", 0, 0,
+       "Contact {id} updated.\n"},
+      {"a line that is no property, dropped on no",
+       shown("sed -i 's/^END:VCARD/NICKNAME:Annie\\r\\nnot a property\\r\\n&/' \"$1\""), "n\n", 1,
+       0,
+       "These lines cannot be kept:\n  line {line} \"not a property\": not a property "
+       "(NAME:value)\nEdit again? [Y/n] Contact {id} updated.\n"},
+      {"the same without an answer", shown("sed -i 's/^END:VCARD/not a property\\r\\n&/' \"$1\""),
+       "", 0, 1,
+       "These lines cannot be kept:\n  line {line} \"not a property\": not a property "
+       "(NAME:value)\nEdit again? [Y/n] Contact {id} not changed.\n"},
+      {"a new number", shown("sed -i 's/+49 30 1234567/+49 30 7654321/' \"$1\""), "", 0, 0,
+       "Contact {id} updated.\n"},
+  };
+  for (const auto& step : steps) {
+    write_file(file("editor.sh"), "#!/bin/sh\n" + step.script + "\n");
+    ::chmod(file("editor.sh").c_str(), 0755);
+    const auto result = ctl({"edit", ann}, step.answer, {{"EDITOR", file("editor.sh").string()}});
+    // The line the script adds is the one before END:VCARD.
+    const auto card = read_file(seen);
+    const auto lines = std::count(card.begin(), card.end(), '\n');
+    auto expected = std::regex_replace(step.output, std::regex("\\{id\\}"), ann);
+    const auto added = lines + step.lines_before;
+    expected = std::regex_replace(expected, std::regex("\\{line\\}"), std::to_string(added));
+    EXPECT_EQ(result.status, step.status) << step.what << "\n" << result.output;
+    EXPECT_EQ(result.output, expected) << step.what;
+    // The editor never shows the normalised numbers, and what was kept comes back.
+    EXPECT_EQ(card.find("X-QUORVEL-NORMALIZED-NUMBER"), std::string::npos) << step.what << card;
+    if (step.what != steps.front().what) {
+      EXPECT_NE(card.find("\r\nCATEGORIES:friends\r\n"), std::string::npos) << step.what << card;
+    }
+    EXPECT_EQ(card.find("not a property"), std::string::npos) << step.what;
+  }
+  // The changed number is found by its new normalised form, not the old one.
+  EXPECT_EQ(values(kPhone, "data4"), (std::set<std::string>{"+49307654321", "5550100"}));
 }
 
 struct UsageCase {
@@ -474,8 +571,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CtlUsageTest,
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(CtlHelpTest, HelpOfEveryCommandExitsZero) {
-  for (const auto* command :
-       {"import", "export", "list", "search", "show", "add", "edit", "delete", "status"}) {
+  for (const auto* command : {"import", "export", "list", "search", "show", "add", "edit", "delete",
+                              "status", "read-only"}) {
     const auto result = run_ctl({{"PATH", "/usr/bin:/bin"}}, {command, "--help"});
     EXPECT_EQ(result.status, 0) << command;
     EXPECT_NE(result.output.find("Usage:"), std::string::npos) << command << result.output;
@@ -546,6 +643,29 @@ TEST_P(CtlSharedCardsTest, ImportsNamesNumbersAddressesAndEmails) {
   EXPECT_EQ(values(kPhone, "data1"), GetParam().numbers);
   EXPECT_EQ(values(kEmail, "data1"), GetParam().emails);
   EXPECT_EQ(values(kPostal, "data9"), GetParam().postcodes);
+  EXPECT_FALSE(display_names().contains("Unknown"));
+  EXPECT_FALSE(display_names().contains(""));
+
+  // Exported, the book reads back as it is: importing the export or the file again changes
+  // nothing, and every property kept from the file is in the export.
+  const auto exported = file("export.vcf");
+  ASSERT_EQ(ctl({"export", "-o", exported.string()}).status, 0);
+  const auto card_text = read_file(exported);
+  for (const auto& name : values(kVcardProperty, "data2")) {
+    // At the start of a line, or after its group.
+    EXPECT_TRUE(card_text.find("\n" + name) != std::string::npos ||
+                card_text.find("." + name) != std::string::npos)
+        << name << " not exported";
+  }
+  const auto before = counter();
+  for (const auto& again : {exported, path}) {
+    const auto repeated = ctl({"import", again.string()});
+    EXPECT_EQ(repeated.status, 0) << repeated.output;
+    EXPECT_NE(repeated.output.find("created 0, updated 0, unchanged "), std::string::npos)
+        << again << ":\n"
+        << repeated.output;
+  }
+  EXPECT_EQ(counter(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -554,7 +674,8 @@ INSTANTIATE_TEST_SUITE_P(
         SharedFile{"aosp_japanese-sjis-qp.vcf", {"安藤 ロイド 1"}, {}, {}, {"150-8512"}},
         SharedFile{"audriga_nextcloud.vcf", {"Baumus Maximilian"}, {}, {"baum@max.ilius"}, {}},
         SharedFile{"ezvcard_android-2.1.vcf",
-                   {"", "Ñ Ñ Ñ Ñ Ñ ", "Ñ Ñ Ñ Ñ Ñ Ñ Ñ Ñ Ñ Ñ Ñ", "Ñ Ñ Ñ Ñ ", "ÑÑÑÑ"},
+                   {"john.doe@company.com", "jane.doe@company.com", "Ñ Ñ Ñ Ñ Ñ ",
+                    "Ñ Ñ Ñ Ñ Ñ Ñ Ñ Ñ Ñ Ñ Ñ", "Ñ Ñ Ñ Ñ ", "ÑÑÑÑ"},
                    {"123456789", "123456", "234567", "3456789", "45678901", "55556666"},
                    {"john.doe@company.com", "jane.doe@company.com", "bob@company.com",
                     "ÑÑÑÑÑÑÑÑÑÑÑÑÑÑ", "henry@company.com"},

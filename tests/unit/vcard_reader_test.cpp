@@ -87,7 +87,11 @@ const std::vector<FormCase> kForms = {
     {"charset_iso_8859_1_quoted_printable",
      kBegin21 + "ADR;HOME;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:;;Stra=DFe 1;K=F6ln;;;\r\n" +
          kEnd,
-     {"postal-address_v2 city=\"K\xC3\xB6ln\" street=\"Stra\xC3\x9F"
+     {"display_name Stra\xC3\x9F"
+      "e 1",
+      "name display_name=\"Stra\xC3\x9F"
+      "e 1\"",
+      "postal-address_v2 city=\"K\xC3\xB6ln\" street=\"Stra\xC3\x9F"
       "e 1\" type=1"}},
     {"charset_shift_jis",
      kBegin21 + "FN;CHARSET=SHIFT_JIS:\x93\x8C\x8B\x9E\r\n" + kEnd,
@@ -105,47 +109,55 @@ const std::vector<FormCase> kForms = {
      {"photo photo=<16 bytes>"}},
     {"photo_2_1_bare_base64_ended_by_an_empty_line",
      kBegin21 + "PHOTO;BASE64;PNG:iVBORw0KGgoA\r\nAAANSUhEUg==\r\n\r\nNOTE:after\r\n" + kEnd,
-     {"note note=\"after\"", "photo photo=<16 bytes>"}},
+     {"display_name after", "name display_name=\"after\"", "note note=\"after\"",
+      "photo photo=<16 bytes>"}},
     {"photo_data_uri",
      kBegin40 + "PHOTO:data:image/png;base64," + kPngBase64 + "\r\n" + kEnd,
      {"photo photo=<16 bytes>"}},
-    {"photo_link_is_not_imported",
+    {"photo_link_is_kept",
      kBegin30 + "PHOTO;VALUE=uri:https://example.org/a.png\r\n" + kEnd,
-     {"not imported 1 x PHOTO"}},
+     {"display_name https://example.org/a.png", "name display_name=\"https://example.org/a.png\"",
+      "vcard_property data2=\"PHOTO\" data3=\";VALUE=uri\" data4=\"https://example.org/a.png\""}},
 
     // ---- TYPE in every spelling: all a work fax
-    {"type_list", kBegin30 + "TEL;TYPE=WORK,FAX:1\r\n" + kEnd, {"phone_v2 number=\"1\" type=4"}},
+    {"type_list",
+     kBegin30 + "TEL;TYPE=WORK,FAX:1\r\n" + kEnd,
+     {"display_name 1", "name display_name=\"1\"", "phone_v2 number=\"1\" type=4"}},
     {"type_repeated",
      kBegin30 + "TEL;type=work;type=fax:1\r\n" + kEnd,
-     {"phone_v2 number=\"1\" type=4"}},
-    {"type_bare_2_1", kBegin21 + "TEL;WORK;FAX:1\r\n" + kEnd, {"phone_v2 number=\"1\" type=4"}},
+     {"display_name 1", "name display_name=\"1\"", "phone_v2 number=\"1\" type=4"}},
+    {"type_bare_2_1",
+     kBegin21 + "TEL;WORK;FAX:1\r\n" + kEnd,
+     {"display_name 1", "name display_name=\"1\"", "phone_v2 number=\"1\" type=4"}},
     {"type_quoted_list_4_0",
      kBegin40 + "TEL;VALUE=uri;TYPE=\"work,fax\";PREF=1:tel:+1-418-656-9254;ext=102\r\n" + kEnd,
-     {"phone_v2 pref number=\"+1-418-656-9254;ext=102\" type=4"}},
+     {"display_name +1-418-656-9254;ext=102", "name display_name=\"+1-418-656-9254;ext=102\"",
+      "phone_v2 pref number=\"+1-418-656-9254;ext=102\" type=4"}},
     {"phone_types",
      kBegin30 +
          "TEL;TYPE=HOME:1\r\nTEL;TYPE=CELL,PREF:2\r\nTEL;TYPE=WORK,CELL:3\r\nTEL;TYPE=PAGER:4\r\n"
          "TEL;TYPE=VOICE:5\r\nTEL;TYPE=FAX:6\r\nTEL;TYPE=X-CUSTOM:7\r\n" +
          kEnd,
-     {"phone_v2 pref number=\"2\" type=2", "phone_v2 number=\"1\" type=1",
-      "phone_v2 number=\"3\" type=17", "phone_v2 number=\"4\" type=6",
-      "phone_v2 number=\"5\" type=7", "phone_v2 number=\"6\" type=13",
-      "phone_v2 label=\"X-CUSTOM\" number=\"7\" type=0"}},
+     {"display_name 2", "name display_name=\"2\"", "phone_v2 pref number=\"2\" type=2",
+      "phone_v2 number=\"1\" type=1", "phone_v2 number=\"3\" type=17",
+      "phone_v2 number=\"4\" type=6", "phone_v2 number=\"5\" type=7",
+      "phone_v2 number=\"6\" type=13", "phone_v2 label=\"X-CUSTOM\" number=\"7\" type=0"}},
     {"email_address_and_website_types",
      kBegin30 +
          "EMAIL;TYPE=INTERNET,HOME:a@h\r\nEMAIL;TYPE=other:b@o\r\nEMAIL;TYPE=INTERNET,\"Club, "
          "chess\":c@c\r\nADR;TYPE=WORK,POSTAL:;;1 Road;Town;;;\r\nURL;TYPE=X-BLOG:https://b\r\n"
          "URL:https://o\r\n" +
          kEnd,
-     {"email_v2 address=\"a@h\" type=1", "email_v2 address=\"b@o\" type=3",
-      "email_v2 address=\"c@c\" label=\"Club, chess\" type=0",
+     {"display_name a@h", "name display_name=\"a@h\"", "email_v2 address=\"a@h\" type=1",
+      "email_v2 address=\"b@o\" type=3", "email_v2 address=\"c@c\" label=\"Club, chess\" type=0",
       "postal-address_v2 city=\"Town\" street=\"1 Road\" type=2",
       "website type=2 url=\"https://b\"", "website type=7 url=\"https://o\""}},
 
     // ---- Groups: the X-ABLabel of a group labels its property
     {"group_custom_label",
      kBegin30 + "item1.TEL:555 2222\r\nitem1.X-ABLabel:GRAND_CENTRAL\r\n" + kEnd,
-     {"phone_v2 label=\"GRAND_CENTRAL\" number=\"555 2222\" type=0"}},
+     {"display_name 555 2222", "name display_name=\"555 2222\"",
+      "phone_v2 label=\"GRAND_CENTRAL\" number=\"555 2222\" type=0"}},
     {"group_apple_labels",
      kBegin30 +
          "item1.TEL:1\r\nitem1.X-ABLabel:_$!<AssistantPhone>!$_\r\n"
@@ -154,21 +166,25 @@ const std::vector<FormCase> kForms = {
          "item4.X-ABRELATEDNAMES:Jo\r\nitem4.X-ABLabel:_$!<Spouse>!$_\r\n"
          "item5.X-ABLabel:alone\r\n" +
          kEnd,
-     {"phone_v2 number=\"1\" type=19", "website type=7 url=\"http://www.example.org\"",
-      "contact_event start_date=\"1970-06-02\" type=1", "not imported 1 x X-ABLABEL",
-      "not imported 1 x X-ABRELATEDNAMES"}},
+     {"display_name 1", "name display_name=\"1\"", "phone_v2 number=\"1\" type=19",
+      "website type=7 url=\"http://www.example.org\"",
+      "contact_event start_date=\"1970-06-02\" type=1",
+      "vcard_property data1=\"item4\" data2=\"X-ABRELATEDNAMES\" data4=\"Jo\"",
+      "vcard_property data1=\"item4\" data2=\"X-ABLABEL\" data4=\"_$!<Spouse>!$_\"",
+      "vcard_property data1=\"item5\" data2=\"X-ABLABEL\" data4=\"alone\""}},
     {"group_label_broken_by_line_breaks",
      kBegin30 +
          "item1.URL:http\\://a\r\nitem1.X-ABLabel:_$!\\n<HomePage>!$_\r\n"
          "item1.X-ABLabel:_$!<Blog>!$_\r\nitem2.TEL:2\r\nitem2.X-ABLabel:_$!<_$!<Mum>!$_>!$_\r\n" +
          kEnd,
-     {"phone_v2 label=\"Mum\" number=\"2\" type=0", "website type=7 url=\"http://a\""}},
+     {"display_name 2", "name display_name=\"2\"", "phone_v2 label=\"Mum\" number=\"2\" type=0",
+      "website type=7 url=\"http://a\""}},
 
     // ---- Names, nicknames, organisations
     {"name_without_fn_is_composed",
      kBegin21 + "N:Lee;Ann;;Dr.;\r\nX-PHONETIC-LAST-NAME:Lii\r\n" + kEnd,
-     {"display_name Ann Lee",
-      "name display_name=\"Ann Lee\" family_name=\"Lee\" given_name=\"Ann\" "
+     {"display_name Dr. Ann Lee",
+      "name display_name=\"Dr. Ann Lee\" family_name=\"Lee\" given_name=\"Ann\" "
       "phonetic_family=\"Lii\" prefix=\"Dr.\""}},
     {"nickname_list_and_organisation",
      kBegin30 +
@@ -186,7 +202,8 @@ const std::vector<FormCase> kForms = {
          "ADR;WORK;PREF:PO 7;Suite 100;1 Road;Town;TX;12345;USA\r\n"
          "LABEL;WORK;PREF;ENCODING=QUOTED-PRINTABLE:1 Road=0D=0A=\r\nTown\r\n" +
          kEnd,
-     {"postal-address_v2 city=\"Town\" country=\"USA\" formatted_address=\"1 Road\nTown\" "
+     {"display_name 1 Road", "name display_name=\"1 Road\"",
+      "postal-address_v2 city=\"Town\" country=\"USA\" formatted_address=\"1 Road\nTown\" "
       "pobox=\"PO 7\" postcode=\"12345\" region=\"TX\" street=\"1 Road\nSuite 100\" type=2"}},
 
     // ---- Instant messaging
@@ -196,7 +213,8 @@ const std::vector<FormCase> kForms = {
          "IMPP;X-SERVICE-TYPE=Matrix:x-apple:@ann:example.org\r\nX-AIM;TYPE=HOME:ann5\r\n"
          "X-ICQ:123456789\r\n" +
          kEnd,
-     {"im data=\"ann@example.org\" protocol=7", "im data=\"ann.lee\" protocol=3",
+     {"display_name ann@example.org", "name display_name=\"ann@example.org\"",
+      "im data=\"ann@example.org\" protocol=7", "im data=\"ann.lee\" protocol=3",
       "im custom_protocol=\"Matrix\" data=\"@ann:example.org\" protocol=-1",
       "im data=\"ann5\" protocol=0", "im data=\"123456789\" protocol=6"}},
 
@@ -204,7 +222,8 @@ const std::vector<FormCase> kForms = {
     {"event_forms",
      kBegin40 + "BDAY:--0203\r\nANNIVERSARY:20090808T1430-0500\r\nBDAY;VALUE=text:circa 1800\r\n" +
          kEnd,
-     {"contact_event start_date=\"--02-03\" type=3",
+     {"display_name --02-03", "name display_name=\"--02-03\"",
+      "contact_event start_date=\"--02-03\" type=3",
       "contact_event start_date=\"2009-08-08\" type=1",
       "contact_event start_date=\"circa 1800\" type=3"}},
     {"event_forms_of_older_programs",
@@ -212,20 +231,36 @@ const std::vector<FormCase> kForms = {
          "BDAY;X-APPLE-OMIT-YEAR=1604:1604-05-17\r\nX-MS-ANNIVERSARY:20110113\r\n"
          "X-EVOLUTION-ANNIVERSARY:1980-03-22\r\n" +
          kEnd,
-     {"contact_event start_date=\"--05-17\" type=3",
+     {"display_name --05-17", "name display_name=\"--05-17\"",
+      "contact_event start_date=\"--05-17\" type=3",
       "contact_event start_date=\"2011-01-13\" type=1",
       "contact_event start_date=\"1980-03-22\" type=1"}},
 
-    // ---- What the catalogue cannot hold is counted; structural properties are not
-    {"not_imported_counts",
+    // ---- What the catalogue cannot hold is kept, the UID first; what cannot be kept either is
+    // counted; structural properties are neither
+    {"kept_and_not_imported",
      kBegin30 +
-         "PRODID:-//Example//EN\r\nUID:abc-1\r\nREV:20230227T143855Z\r\nFN:Max\r\n"
-         "X-SOCIALPROFILE;TYPE=GITHUB:https://github.com/max\r\n"
-         "X-SOCIALPROFILE;TYPE=TWITTER:https://twitter.com/max\r\nKEY:abc\r\n"
+         "PRODID:-//Example//EN\r\nX-SOCIALPROFILE;TYPE=GITHUB:https://github.com/max\r\n"
+         "UID:abc-1\r\nREV:20230227T143855Z\r\nFN:Max\r\nUID:abc-2\r\n"
+         "KEY;ENCODING=b:not Base64!\r\nX-FOO;CHARSET=X-NO-SUCH-SET:a\r\n"
          "home.CATEGORIES:friends\r\n" +
          kEnd,
-     {"display_name Max", "name display_name=\"Max\"", "not imported 1 x CATEGORIES",
-      "not imported 1 x KEY", "not imported 2 x X-SOCIALPROFILE"}},
+     {"display_name Max", "name display_name=\"Max\"",
+      "vcard_property data2=\"UID\" data4=\"abc-1\"",
+      "vcard_property data2=\"X-SOCIALPROFILE\" data3=\";TYPE=GITHUB\" "
+      "data4=\"https://github.com/max\"",
+      "vcard_property data1=\"home\" data2=\"CATEGORIES\" data4=\"friends\"",
+      "not imported 1 x KEY", "not imported 1 x UID",
+      "skipped line 10: unknown character set X-NO-SUCH-SET"}},
+    // The writer's own lines are never taken from a card: the normalised number is computed
+    // afresh, and a stored code without its row says nothing.
+    {"writer_lines_are_not_read_as_facts",
+     kBegin30 +
+         "TEL:1\r\nX-QUORVEL-NORMALIZED-NUMBER:+999\r\nX-QUORVEL-PHONE-V2-TYPE-CODE:2\r\n"
+         "X-QUORVEL-PHONE-V2-TYPE-CODE:3\r\nX-QUORVEL-NICKNAME-TYPE:1\r\n"
+         "X-QUORVEL-IM-PROTOCOL:5\r\n" +
+         kEnd,
+     {"display_name 1", "name display_name=\"1\"", "phone_v2 number=\"1\" type=2"}},
 };
 
 class VcardForms : public ::testing::TestWithParam<FormCase> {};
@@ -320,8 +355,7 @@ const std::vector<RoundTripCase> kRoundTrips = {
      {row(model::kMimeName,
           {{"display_name", "Ann Lee"}, {"given_name", "Ann"}, {"family_name", "Lee"}}),
       row(model::kMimeEmail, {{"address", "ann@example.org"}, {"type", 1}}),
-      row(model::kMimePhone,
-          {{"number", "+49 30 1234567"}, {"type", 2}, {"normalized_number", "+49301234567"}}, true),
+      row(model::kMimePhone, {{"number", "+49 30 1234567"}, {"type", 2}}, true),
       row(model::kMimePhone, {{"number", "+49 30 7654321"}, {"type", 3}}),
       row(model::kMimePostal, {{"formatted_address", "Main St 1\n10115 Berlin"},
                                {"type", 1},
@@ -405,7 +439,11 @@ TEST_P(VcardRoundTrip, WriterThenReaderGivesTheSameRows) {
   const std::string text = serialize_vcard("0f1e2d3c-0000-4000-8000-000000000001", raw, stored);
 
   const ReadCard got = only_card(text);
-  EXPECT_EQ(describe(got), describe(expected)) << text;
+  // The writer's UID reads as the card's own.
+  std::vector<std::string> with_uid = describe(expected);
+  with_uid.push_back(
+      "vcard_property data2=\"UID\" data4=\"urn:uuid:0f1e2d3c-0000-4000-8000-000000000001\"");
+  EXPECT_EQ(describe(got), with_uid) << text;
   EXPECT_EQ(got.uid, "urn:uuid:0f1e2d3c-0000-4000-8000-000000000001");
   EXPECT_EQ(content_digest(got), content_digest(expected));
   EXPECT_EQ(describe(read_back(raw, stored)), describe(expected));
@@ -476,8 +514,10 @@ const std::vector<SampleCase> kSamples = {
       "email_v2 address=\"baum@max.ilius\" type=3"}},
     {"ezvcard_android-2.1.vcf",
      {"card at line 1",
+      "name display_name=\"john.doe@company.com\"",
       "email_v2 pref address=\"john.doe@company.com\" type=3",
       "card at line 6",
+      "name display_name=\"jane.doe@company.com\"",
       "email_v2 pref address=\"jane.doe@company.com\" type=3",
       "card at line 11",
       "name display_name=\"Ñ Ñ Ñ Ñ Ñ \" family_name=\"Ñ Ñ Ñ Ñ \"",

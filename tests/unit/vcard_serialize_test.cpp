@@ -30,6 +30,7 @@ constexpr std::string_view kWebsite = "vnd.android.cursor.item/website";
 constexpr std::string_view kEvent = "vnd.android.cursor.item/contact_event";
 constexpr std::string_view kNote = "vnd.android.cursor.item/note";
 constexpr std::string_view kPhoto = "vnd.android.cursor.item/photo";
+constexpr std::string_view kKept = "vnd.quorvel.cursor.item/vcard_property";
 
 constexpr std::string_view kUid = "0b5e7f4a-3c1d-4e8f-9a2b-6c7d8e9f0a1b";
 constexpr std::int64_t kUpdatedAt = 1706745599123;  // 2024-01-31 23:59:59.123 UTC
@@ -492,6 +493,26 @@ const std::vector<Case> kCases = {
               Row("vnd.example/note", 6).d(1, "x")},
      .lines = unnamed({})},
 
+    // ---- Kept properties: after the catalogue's, by id whatever their flags, as group, name,
+    // parameters and value; nothing a client stores there can end the card or add a line
+    {.name = "kept_after_the_catalogue_by_id",
+     .rows = {Row(kKept, 7).d(1, "item1").d(2, "X-ABLABEL").d(4, "_$!<Spouse>!$_"),
+              Row(kKept, 3).d(2, "CATEGORIES").d(4, "a,b").super_primary(),
+              Row(kPhoto, 4).blob({'G', 'I', 'F', '8'}),
+              Row(kKept, 5).d(1, "item1").d(2, "X-ABRELATEDNAMES").d(3, ";TYPE=pref").d(4, "Jo"),
+              Row(kKept, 8).d(2, "X-EMPTY")},
+     .lines = unnamed({"PHOTO;ENCODING=b:R0lGOA==", "CATEGORIES:a,b",
+                       "item1.X-ABRELATEDNAMES;TYPE=pref:Jo", "item1.X-ABLABEL:_$!<Spouse>!$_",
+                       "X-EMPTY:"})},
+    {.name = "kept_never_the_writers_own_lines_or_malformed_ones",
+     .rows = {Row(kKept, 1).d(2, "END").d(4, "VCARD"), Row(kKept, 2).d(2, "begin").d(4, "VCARD"),
+              Row(kKept, 3).d(1, "a").d(2, "END").d(4, "VCARD"),
+              Row(kKept, 4).d(2, "VERSION").d(4, "4.0"), Row(kKept, 5).d(2, "Prodid").d(4, "x"),
+              Row(kKept, 6).d(2, "REV").d(4, "x"), Row(kKept, 7).d(2, "EN").d(3, "D").d(4, "VCARD"),
+              Row(kKept, 8).d(2, "X-A:B").d(4, "x"), Row(kKept, 9).d(2, "").d(4, "x"),
+              Row(kKept, 10).d(1, "a:b").d(2, "X-A").d(4, "x"), Row(kKept, 11).d(4, "x"),
+              Row(kKept, 12).d(2, "X-OK").d(3, ";A=\"1\r\n2\"").d(4, "x\r\nEND:VCARD")},
+     .lines = unnamed({"X-OK;A=\"12\":xEND:VCARD"})},
     // ---- Property order is fixed, whatever the order of the rows
     {.name = "property_order",
      .rows = {Row(kPhoto, 1).blob({'G', 'I', 'F', '8'}), Row(kNote, 2).d(1, "note"),
@@ -539,6 +560,34 @@ TEST(VcardSerialize, MinimalContactExactText) {
             "N:;;;;\r\n"
             "REV:20240131T235959Z\r\n"
             "END:VCARD\r\n");
+}
+
+// The card's own UID, kept, is served in place of the contact's: the first by id that has a value
+// and can be written, and no other UID line.
+TEST(VcardSerialize, KeptUidInPlaceOfTheContacts) {
+  struct UidCase {
+    std::vector<DataRow> rows;
+    std::string line;
+  };
+  const std::vector<UidCase> cases = {
+      {{}, "UID:urn:uuid:u-1"},
+      {{Row(kKept, 2).d(2, "UID").d(4, "abc")}, "UID:abc"},
+      {{Row(kKept, 5).d(2, "uid").d(4, "second"),
+        Row(kKept, 4).d(1, "g").d(2, "UID").d(3, ";X=1").d(4, "first")},
+       "g.UID;X=1:first"},
+      {{Row(kKept, 2).d(2, "UID").d(4, ""), Row(kKept, 3).d(2, "UID").d(3, "bad").d(4, "x")},
+       "UID:urn:uuid:u-1"},
+  };
+  for (const auto& c : cases) {
+    const auto lines = split_crlf(serialize_vcard("u-1", raw_contact(), c.rows));
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[3], c.line);
+    EXPECT_EQ(std::count_if(
+                  lines.begin(), lines.end(),
+                  [](const std::string& line) { return line.find("UID") != std::string::npos; }),
+              1)
+        << c.line;
+  }
 }
 
 TEST(VcardSerialize, UidIsNotEscaped) {
