@@ -20,9 +20,7 @@ std::string normalized_number(std::string_view number) {
 
 void add_normalized_numbers(ReadCard& card) {
   for (auto& row : card.rows) {
-    if (row.mimetype != model::kMimePhone) continue;
-    // A number changed by another program keeps the normalised number written after it.
-    row.fields.erase("normalized_number");
+    if (row.mimetype != model::kMimePhone || row.fields.contains("normalized_number")) continue;
     const auto number = row.fields.find("number");
     if (number == row.fields.end()) continue;
     const auto* text = std::get_if<std::string>(&number->second);

@@ -13,9 +13,8 @@ namespace kinroll::vcard {
 // starts with one ("+49 (30) 123-4567" -> "+49301234567"); empty without digits.
 std::string normalized_number(std::string_view number);
 
-// Gives every phone row of the card the normalised number of its number, so that the number
-// search finds it; one the card wrote is not kept, as it may be another number's. Applied to
-// every card read, before it is compared or stored.
+// Gives every phone row of the card that has none its normalized number, so that the number
+// search finds it. Applied to every card read, before it is compared or stored.
 void add_normalized_numbers(ReadCard& card);
 
 }  // namespace kinroll::vcard

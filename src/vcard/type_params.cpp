@@ -214,8 +214,9 @@ std::vector<std::string> kind_words(const TypeInfo& type) {
 // for that code mean. A program that changes a number's type (EDS, GNOME Contacts) keeps the
 // code line it does not know, which then names the old type, or another number's.
 bool code_holds(TypeInfo type, std::int32_t code) {
+  if (type.items.empty()) return true;  // a TEL without TYPE says nothing against it
   // A custom number's label comes last, and may be any word ("Cell").
-  if (code == kCustomCode && !type.items.empty()) type.items.pop_back();
+  if (code == kCustomCode) type.items.pop_back();
   std::vector<std::string> written;
   for (std::string_view word : split_words(phone_words(code))) {
     if (word != "PREF") written.emplace_back(word);

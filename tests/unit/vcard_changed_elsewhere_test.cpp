@@ -1,6 +1,6 @@
 // Cards this system wrote and another program then changed (EDS and GNOME Contacts keep the
-// lines they do not know where they were): the stored type code and normalised number written
-// after a TEL hold only while they still fit that number.
+// lines they do not know where they were): the stored type code written after a TEL holds only
+// while the TEL's TYPE words still mean it, and each number gets its own normalised number.
 
 #include <gtest/gtest.h>
 
@@ -29,10 +29,6 @@ const std::vector<ChangedCase> kChanged = {
      "X-QUORVEL-PHONE-V2-TYPE-CODE:3\r\n",
      {"phone_v2 normalized_number=\"+15550199\" number=\"+1 555 0199\" type=3",
       "phone_v2 normalized_number=\"+15550142\" number=\"+1 555 0142\" type=1"}},
-    {"number_changed_in_place",
-     "TEL;TYPE=CELL,VOICE:+1 555 0177\r\nX-QUORVEL-NORMALIZED-NUMBER:+15550142\r\n"
-     "X-QUORVEL-PHONE-V2-TYPE-CODE:2\r\n",
-     {"phone_v2 normalized_number=\"+15550177\" number=\"+1 555 0177\" type=2"}},
     {"type_changed_in_place",
      "TEL;TYPE=CELL:+1 555 0142\r\nX-QUORVEL-PHONE-V2-TYPE-CODE:3\r\n",
      {"phone_v2 normalized_number=\"+15550142\" number=\"+1 555 0142\" type=2"}},

@@ -38,7 +38,7 @@ void PrintTo(const KeptCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-const std::vector<KeptCase> kKept = {
+const std::vector<KeptCase> kKeptCards = {
     {"apple_and_evolution_properties_after_the_catalogue_in_their_order",
      "VERSION:3.0\r\nCATEGORIES:friends,chess club\r\nFN:Ann Lee\r\n"
      "item1.X-ABRELATEDNAMES:Jo Lee\r\nitem1.X-ABLabel:_$!<Spouse>!$_\r\n"
@@ -85,7 +85,7 @@ TEST_P(VcardKept, ServedBackAsTheyCame) {
   EXPECT_EQ(served("BEGIN:VCARD\r\n" + GetParam().card + "END:VCARD\r\n"), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(VcardKept, VcardKept, ::testing::ValuesIn(kKept),
+INSTANTIATE_TEST_SUITE_P(VcardKept, VcardKept, ::testing::ValuesIn(kKeptCards),
                          [](const ::testing::TestParamInfo<KeptCase>& param) {
                            return param.param.name;
                          });
