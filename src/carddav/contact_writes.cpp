@@ -12,6 +12,7 @@
 #include "db/card_writes.hpp"
 #include "db/raw_contacts.hpp"
 #include "platform/clock.hpp"
+#include "vcard/normalized_numbers.hpp"
 
 namespace kinroll::carddav {
 
@@ -225,6 +226,7 @@ boost::asio::awaitable<Response> put_contact(const Request& request, std::string
                         conditions = read_write_preconditions(request)](db::ContactStore& store) {
         auto card = card_of(body);
         if (!card) return just(Outcome::Unreadable);
+        vcard::add_normalized_numbers(*card);
         auto content = content_of(*card);
         return store.locked([&](db::Connection& conn) {
           return store_card(conn, name, card->uid, std::move(content), body, conditions);

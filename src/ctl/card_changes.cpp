@@ -5,6 +5,7 @@
 
 #include "model/data_fields.hpp"
 #include "vcard/kept_property.hpp"
+#include "vcard/normalized_numbers.hpp"
 
 namespace kinroll::ctl {
 namespace {
@@ -49,32 +50,6 @@ void append_rows(std::vector<BatchOp>& ops, const std::string& target, const vca
 
 }  // namespace
 
-std::string normalized_number(std::string_view number) {
-  std::string out;
-  const auto first = number.find_first_not_of(" \t");
-  if (first != std::string_view::npos && number[first] == '+') out += '+';
-  bool digits = false;
-  for (const char c : number) {
-    if (c >= '0' && c <= '9') {
-      out += c;
-      digits = true;
-    }
-  }
-  return digits ? out : std::string();
-}
-
-void add_normalized_numbers(vcard::ReadCard& card) {
-  for (auto& row : card.rows) {
-    if (row.mimetype != model::kMimePhone || row.fields.contains("normalized_number")) continue;
-    const auto number = row.fields.find("number");
-    if (number == row.fields.end()) continue;
-    const auto* text = std::get_if<std::string>(&number->second);
-    if (text == nullptr) continue;
-    auto normalized = normalized_number(*text);
-    if (!normalized.empty()) row.fields.emplace("normalized_number", std::move(normalized));
-  }
-}
-
 std::string display_name_of(const vcard::ReadCard& card) {
   return card.display_name.value_or("");
 }
@@ -109,7 +84,7 @@ bool same_content(const vcard::ReadCard& card, const StoredContact& stored) {
   // The card the writer makes reads without the normalised numbers it holds: they are
   // computed afresh, as for the card being compared.
   auto again = vcard::read_back(stored.raw, stored.rows);
-  add_normalized_numbers(again);
+  vcard::add_normalized_numbers(again);
   return again.display_name == card.display_name && sorted_keys(again.rows, true) == incoming;
 }
 

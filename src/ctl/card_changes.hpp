@@ -39,14 +39,6 @@ void append_replacement(std::vector<BatchOp>& ops, const StoredContact& stored,
 // where the replacement would leave it out.
 bool same_content(const vcard::ReadCard& card, const StoredContact& stored);
 
-// A phone number in the form the number search matches: its digits, after a "+" when it
-// starts with one ("+49 (30) 123-4567" -> "+49301234567"); empty without digits.
-std::string normalized_number(std::string_view number);
-
-// Gives every phone row of the card that has none its normalized number, so that the number
-// search finds it. Applied to every card read, before it is compared or stored.
-void add_normalized_numbers(vcard::ReadCard& card);
-
 // The name to show and store for a card without a display name.
 std::string display_name_of(const vcard::ReadCard& card);
 
