@@ -12,7 +12,7 @@
 #include "db/card_writes.hpp"
 #include "db/raw_contacts.hpp"
 #include "platform/clock.hpp"
-#include "vcard/phone_numbers.hpp"
+#include "vcard/normalized_numbers.hpp"
 
 namespace kinroll::carddav {
 
@@ -52,14 +52,12 @@ WriteResult uid_conflict(std::string name) {
   return result;
 }
 
-// The card of a PUT body: exactly one card that reads. Its phones get the normalised numbers
-// that the number search (caller identification) matches, as an imported card's do.
+// The card of a PUT body: exactly one card that reads.
 std::optional<vcard::ReadCard> card_of(const std::string& body) {
   auto cards = vcard::read_cards(body);
   if (cards.size() != 1) return std::nullopt;
   auto* card = std::get_if<vcard::ReadCard>(&cards.front());
   if (card == nullptr) return std::nullopt;
-  vcard::add_normalized_numbers(*card);
   return std::move(*card);
 }
 
@@ -228,6 +226,7 @@ boost::asio::awaitable<Response> put_contact(const Request& request, std::string
                         conditions = read_write_preconditions(request)](db::ContactStore& store) {
         auto card = card_of(body);
         if (!card) return just(Outcome::Unreadable);
+        vcard::add_normalized_numbers(*card);
         auto content = content_of(*card);
         return store.locked([&](db::Connection& conn) {
           return store_card(conn, name, card->uid, std::move(content), body, conditions);

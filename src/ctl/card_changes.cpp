@@ -5,6 +5,7 @@
 
 #include "model/data_fields.hpp"
 #include "vcard/kept_property.hpp"
+#include "vcard/normalized_numbers.hpp"
 
 namespace kinroll::ctl {
 namespace {
@@ -83,7 +84,7 @@ bool same_content(const vcard::ReadCard& card, const StoredContact& stored) {
   // The card the writer makes reads without the normalised numbers it holds: they are
   // computed afresh, as for the card being compared.
   auto again = vcard::read_back(stored.raw, stored.rows);
-  add_normalized_numbers(again);
+  vcard::add_normalized_numbers(again);
   return again.display_name == card.display_name && sorted_keys(again.rows, true) == incoming;
 }
 

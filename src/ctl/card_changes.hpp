@@ -10,7 +10,6 @@
 #include "ctl/book_view.hpp"
 #include "ctl/contacts_client.hpp"
 #include "vcard/card_reader.hpp"
-#include "vcard/phone_numbers.hpp"
 
 namespace kinroll::ctl {
 
@@ -39,10 +38,6 @@ void append_replacement(std::vector<BatchOp>& ops, const StoredContact& stored,
 // stored column). The PREF mark is not compared: the D-Bus API cannot set it, nor the card's UID
 // where the replacement would leave it out.
 bool same_content(const vcard::ReadCard& card, const StoredContact& stored);
-
-// Every card read gets the normalised numbers of its phones before it is compared or stored.
-using vcard::add_normalized_numbers;
-using vcard::normalized_number;
 
 // The name to show and store for a card without a display name.
 std::string display_name_of(const vcard::ReadCard& card);

@@ -8,6 +8,7 @@
 #include "ctl/ctl_error.hpp"
 #include "model/data_fields.hpp"
 #include "platform/bus_error.hpp"
+#include "vcard/normalized_numbers.hpp"
 
 namespace kinroll::ctl {
 
@@ -21,7 +22,7 @@ int run_add(const AddOptions& options) {
                  {{"mimetype", std::string(model::kMimeName)}, {"display_name", options.name}}});
   for (const auto& phone : options.phones) {
     BatchOp op{"add_data", "@0", {{"mimetype", std::string(model::kMimePhone)}, {"number", phone}}};
-    if (auto normalized = normalized_number(phone); !normalized.empty()) {
+    if (auto normalized = vcard::normalized_number(phone); !normalized.empty()) {
       op.args.emplace("normalized_number", std::move(normalized));
     }
     ops.push_back(std::move(op));

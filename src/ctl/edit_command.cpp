@@ -18,6 +18,7 @@
 #include "ctl/ctl_error.hpp"
 #include "ctl/editor.hpp"
 #include "vcard/card_reader.hpp"
+#include "vcard/normalized_numbers.hpp"
 
 namespace kinroll::ctl {
 namespace {
@@ -74,7 +75,7 @@ std::variant<vcard::ReadCard, std::string> edited_card(const std::string& text) 
     return "line " + std::to_string(unreadable->line) + ": " + unreadable->reason;
   }
   auto card = std::get<vcard::ReadCard>(std::move(cards.front()));
-  add_normalized_numbers(card);
+  vcard::add_normalized_numbers(card);
   return card;
 }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "platform/bus_error.hpp"
+#include "vcard/normalized_numbers.hpp"
 
 namespace kinroll::ctl {
 namespace {
@@ -53,7 +54,7 @@ void Importer::add(const std::string& file, vcard::CardResult result) {
   for (const vcard::SkippedLine& skipped : card.skipped) {
     errors_ << file << ':' << skipped.line << ": skipped: " << skipped.reason << '\n';
   }
-  add_normalized_numbers(card);
+  vcard::add_normalized_numbers(card);
   for (const auto& [name, count] : card.not_imported) summary_.not_imported[name] += count;
   queue(file + ':' + std::to_string(card.line), card);
 }

@@ -131,6 +131,8 @@ TEST_F(CardDavWriteTest, IfMatchWithTheCurrentETagReplacesAndTheServedCardKeepsT
   EXPECT_NE(served.find("\r\nFN:Ann Lee\r\n"), std::string::npos) << served;
   EXPECT_NE(served.find("\r\nTEL;TYPE=CELL,VOICE:+49 30 1234567\r\n"), std::string::npos) << served;
   EXPECT_NE(etag_of("a"), etag);
+  // The number search finds the number written over CardDAV.
+  EXPECT_EQ(db_int("SELECT COUNT(*) FROM data WHERE data4 = '+49301234567'"), 1);
 }
 
 TEST_F(CardDavWriteTest, PuttingBackTheServedCardChangesNothingAndAnswersItsETag) {

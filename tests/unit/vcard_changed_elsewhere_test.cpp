@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "read_card_text.hpp"
-#include "vcard/phone_numbers.hpp"
+#include "vcard/normalized_numbers.hpp"
 
 namespace kinroll::vcard {
 namespace {

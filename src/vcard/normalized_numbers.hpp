@@ -1,6 +1,6 @@
 #pragma once
-// The normalised number of a phone row, which the number search matches: every card that
-// becomes a contact (imported, edited or put over CardDAV) gets one for each of its numbers.
+// The normalised form of a card's phone numbers, as the number search matches them. Every door
+// that stores a card (import, edit, CardDAV writes) computes it afresh from each number.
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "vcard/phone_numbers.hpp"
+#include "vcard/normalized_numbers.hpp"
 
 #include "model/data_fields.hpp"
 
