@@ -3,12 +3,13 @@
 //   - PUT of a typical card (FN, N, two TEL, EMAIL, ADR, NOTE, UID) and of the same with a
 //     20 KB JPEG photo, one after another over one kept-alive connection: creations
 //     (If-None-Match: *), then replacements of those resources, then DELETEs of them. Each
-//     request's time is from its first byte sent to its answer read, on loopback;
+//     request's time is from its first byte sent to its answer read, on loopback; requests per
+//     second are the requests over the sum of their times;
 //   - the floor of each: the same change as one ApplyBatch over D-Bus (the store's own work),
 //     built before the clock starts, timed in the same run and interleaved with the requests
 //     one by one, which of the two goes first alternating; medians are compared;
 //   - 5,000 cards uploaded as vdirsyncer uploads them (upload.hpp), on a daemon of its own with
-//     an empty book: the total time.
+//     an empty book: the total time, and the size of the write-ahead log after it.
 // Every answer is checked (status, the ids the batch made, the rows stored) before it counts.
 
 #include <unistd.h>
@@ -279,9 +280,11 @@ void measure_upload(const Plan& plan) {
   std::vector<double> totals;
   for (int trial = 0; trial < plan.upload_trials; ++trial) {
     const auto upload = upload_like_vdirsyncer(kUploadCards);
-    std::printf("  trial %d: total %8.1f ms   PUT median %.3f ms, p99 %.3f ms, %.0f req/s\n",
-                trial + 1, upload.total_ms, median(upload.each_ms), p99(upload.each_ms),
-                per_second(upload.each_ms));
+    std::printf(
+        "  trial %d: total %8.1f ms   PUT median %.3f ms, p99 %.3f ms, %.0f req/s   "
+        "write-ahead log after it %.1f MiB\n",
+        trial + 1, upload.total_ms, median(upload.each_ms), p99(upload.each_ms),
+        per_second(upload.each_ms), static_cast<double>(upload.log_bytes) / (1 << 20));
     std::fflush(stdout);
     totals.push_back(upload.total_ms);
   }

@@ -1,6 +1,7 @@
 #include "upload.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -43,6 +44,7 @@ Upload upload_like_vdirsyncer(int cards) {
   upload.total_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
 
+  upload.log_bytes = std::filesystem::file_size(harness.db_path().string() + "-wal");
   const auto stored =
       harness.open_db()
           ->execAndGet(
