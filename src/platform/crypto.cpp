@@ -68,6 +68,51 @@ void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
   out.resize(at);
 }
 
+namespace {
+
+// The value of a character of the Base64 alphabet; nothing for any other.
+std::optional<unsigned> base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return static_cast<unsigned>(c - 'A');
+  if (c >= 'a' && c <= 'z') return static_cast<unsigned>(c - 'a' + 26);
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0' + 52);
+  if (c == '+') return 62u;
+  if (c == '/') return 63u;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> decode_public_base64(std::string_view text) {
+  std::vector<std::uint8_t> out;
+  if (text.empty()) return out;
+  if (text.size() % 4 != 0) return std::nullopt;
+  const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
+  const auto digits = text.substr(0, text.size() - padding);
+  // OpenSSL's decoder reads "=" anywhere as zero bits, keeps the bits that padding leaves over,
+  // and drops white space and "-" at the ends of what it is given: none of that is Base64.
+  const auto last = base64_value(digits.back());
+  if (!last || digits.find('=') != std::string_view::npos) return std::nullopt;
+  if ((padding == 1 && (*last & 0x3) != 0) || (padding == 2 && (*last & 0xF) != 0)) {
+    return std::nullopt;
+  }
+  // In pieces whose size is a multiple of 4, since the decoder takes an int.
+  constexpr std::size_t kPiece = std::size_t{4} << 20;
+  out.resize(text.size() / 4 * 3);
+  std::size_t at = 0;
+  for (std::size_t from = 0; from < text.size(); from += kPiece) {
+    const auto piece = text.substr(from, kPiece);
+    const auto ends = from + piece.size() == text.size() ? digits.back() : piece.back();
+    if (!base64_value(piece.front()) || !base64_value(ends)) return std::nullopt;
+    const int decoded =
+        EVP_DecodeBlock(out.data() + at, reinterpret_cast<const unsigned char*>(piece.data()),
+                        static_cast<int>(piece.size()));
+    if (decoded < 0) return std::nullopt;  // a character outside the alphabet
+    at += static_cast<std::size_t>(decoded);
+  }
+  out.resize(at - padding);
+  return out;
+}
+
 std::optional<std::string> base64_decode(std::string_view text) {
   init_crypto();
   std::string out(text.size() / 4 * 3 + 3, '\0');

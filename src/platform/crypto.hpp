@@ -28,6 +28,9 @@ std::optional<std::string> base64_decode(std::string_view text);
 // Appends standard Base64 with padding of `bytes`, which are no secret (photos): OpenSSL's
 // encoder, eight times as fast as libsodium's, which takes the same time whatever the bytes.
 void append_base64(std::string& out, std::span<const std::uint8_t> bytes);
+// Decodes standard Base64 with padding of bytes that are no secret (photos), as strictly as
+// base64_decode: OpenSSL's decoder, a twelfth of libsodium's time.
+std::optional<std::vector<std::uint8_t>> decode_public_base64(std::string_view text);
 
 // Constant-time equality of two byte strings.
 bool constant_time_equal(std::string_view a, std::string_view b);

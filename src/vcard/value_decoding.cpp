@@ -80,9 +80,7 @@ std::optional<model::Bytes> decode_base64(std::string_view text) {
   while (compact.ends_with('=')) compact.pop_back();
   if (compact.size() % 4 == 1) return std::nullopt;
   while (compact.size() % 4 != 0) compact.push_back('=');
-  const auto decoded = platform::base64_decode(compact);
-  if (!decoded) return std::nullopt;
-  return model::Bytes(decoded->begin(), decoded->end());
+  return platform::decode_public_base64(compact);
 }
 
 std::vector<std::string_view> split_unescaped(std::string_view text, char separator) {

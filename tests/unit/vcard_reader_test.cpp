@@ -118,6 +118,22 @@ const std::vector<FormCase> kForms = {
      kBegin30 + "PHOTO;VALUE=uri:https://example.org/a.png\r\n" + kEnd,
      {"display_name https://example.org/a.png", "name display_name=\"https://example.org/a.png\"",
       "vcard_property data2=\"PHOTO\" data3=\";VALUE=uri\" data4=\"https://example.org/a.png\""}},
+    {"photo_base64_without_padding",
+     kBegin30 + "PHOTO;ENCODING=b;TYPE=PNG:iVBORw0KGgoAAAANSUhEUg\r\n" + kEnd,
+     {"photo photo=<16 bytes>"}},
+    // Malformed Base64 is no photo, even where a lenient decoder would read one.
+    {"photo_base64_padding_inside_is_not_imported",
+     kBegin30 + "PHOTO;ENCODING=b;TYPE=PNG:iVBORw0K=GgoAAAANSUhEUg==\r\n" + kEnd,
+     {"not imported 1 x PHOTO"}},
+    {"photo_base64_with_bits_left_over_is_not_imported",
+     kBegin30 + "PHOTO;ENCODING=b;TYPE=PNG:iVBORw0KGgoAAAANSUhEUh==\r\n" + kEnd,
+     {"not imported 1 x PHOTO"}},
+    {"photo_base64_ending_in_dashes_is_not_imported",
+     kBegin30 + "PHOTO;ENCODING=b;TYPE=PNG:iVBORw0KGgoAAAANSUhEUgAA----\r\n" + kEnd,
+     {"not imported 1 x PHOTO"}},
+    {"photo_base64_with_a_stray_character_is_not_imported",
+     kBegin30 + "PHOTO;ENCODING=b;TYPE=PNG:iVBORw0KGgo*AAANSUhEUg==\r\n" + kEnd,
+     {"not imported 1 x PHOTO"}},
 
     // ---- TYPE in every spelling: all a work fax
     {"type_list",
@@ -349,6 +365,13 @@ ImportedRow row(std::string_view mimetype, FieldMap fields, bool pref = false) {
   return ImportedRow{std::string(mimetype), std::move(fields), pref};
 }
 
+// A photo of `size` bytes that are not all alike.
+model::Bytes patterned_photo(std::size_t size) {
+  model::Bytes photo(size);
+  for (std::size_t i = 0; i < size; ++i) photo[i] = static_cast<std::uint8_t>(i * 7 % 251);
+  return photo;
+}
+
 const std::vector<RoundTripCase> kRoundTrips = {
     {"typical_contact",
      "Ann Lee",
@@ -410,6 +433,11 @@ const std::vector<RoundTripCase> kRoundTrips = {
       row(model::kMimeNote, {{"note", "two"}}),
       row(model::kMimePhoto,
           {{"photo", model::Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0}}})}},
+    // Its Base64 is decoded in more than one piece; the digest compares every byte.
+    {"photo_of_more_than_3_mib",
+     "Ann",
+     {row(model::kMimeName, {{"display_name", "Ann"}}),
+      row(model::kMimePhoto, {{"photo", patterned_photo((std::size_t{3} << 20) + 1)}})}},
     {"name_from_given_and_family_only",
      "Ann Lee",
      {row(model::kMimeName,
