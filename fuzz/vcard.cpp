@@ -1,7 +1,8 @@
 // The vCard writer on a raw contact and data rows built from the input, checking on every run
 // what the CardDAV clients rely on: CR LF line ends and no other CR or LF, physical lines of at
 // most 75 bytes folded as late as the characters allow, no UTF-8 character cut by a fold, every
-// logical line one of the writer's own properties between BEGIN and END, and the same rows, in
+// logical line one of the writer's own properties, or one the contact keeps from its card, between
+// BEGIN and END, and the same rows, in
 // any order, giving the same bytes.
 //
 // Input: a header record (updated_at, flags, display name) and one record per data row
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "fuzz_input.hpp"
+#include "model/data_fields.hpp"
 #include "platform/utf8.hpp"
 #include "promise.hpp"
 #include "vcard/vcard_serialize.hpp"
@@ -194,11 +196,25 @@ KINROLL_FUZZ_HARNESS void check_vcard(const Contact& contact, const std::string&
     }
   }
 
+  // The properties a card brought and the contact keeps are written back under their own
+  // names (with their groups), its UID among them.
+  std::set<std::string> kept;
+  for (const auto& row : contact.rows) {
+    if (row.mimetype != model::kMimeVcardProperty) continue;
+    const std::string group = row.data[0].value_or("");
+    const std::string name = row.data[1].value_or("");
+    kept.insert(group.empty() ? name : group + "." + name);
+  }
+  const auto name_of = [](std::string_view line) {
+    return line.substr(0, line.find_first_of(":;"));
+  };
   require(logical.size() >= 8, "at least BEGIN, VERSION, PRODID, UID, FN, N, REV, END");
   require(logical.front() == "BEGIN:VCARD" && logical[1] == "VERSION:3.0" &&
               logical[2] == "PRODID:-//Quorvel//kinroll 0.1//EN" &&
-              logical[3] == "UID:urn:uuid:" + contact.uid,
-          "the fixed opening lines");
+              (logical[3] == "UID:urn:uuid:" + contact.uid ||
+               (name_of(logical[3]).ends_with("UID") &&
+                kept.contains(std::string(name_of(logical[3]))))),
+          "the fixed opening lines, the UID the card's own when it kept one");
   require(logical.back() == "END:VCARD", "the card ends with END:VCARD");
   require(logical[logical.size() - 2] == "REV:" + vcard::rev_timestamp(contact.raw.updated_at),
           "REV is the last property");
@@ -208,9 +224,10 @@ KINROLL_FUZZ_HARNESS void check_vcard(const Contact& contact, const std::string&
     require(name_end != std::string_view::npos, "a property name ends with : or ;");
     const std::string_view name = line.substr(0, name_end);
     require(!name.empty() && name != "BEGIN" && name != "END" &&
-                std::find(std::begin(kProperties), std::end(kProperties), name) !=
-                    std::end(kProperties),
-            "every line inside the card is one of the writer's properties");
+                (std::find(std::begin(kProperties), std::end(kProperties), name) !=
+                     std::end(kProperties) ||
+                 kept.contains(std::string(name))),
+            "every line inside the card is one of the writer's properties or a kept one");
   }
 
   std::string unfolded;

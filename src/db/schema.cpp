@@ -135,12 +135,20 @@ CREATE INDEX idx_data_vcard_uid ON data(data4)
   WHERE mimetype = 'vnd.quorvel.cursor.item/vcard_property' AND data2 = 'UID';
 )sql";
 
-constexpr std::array<Migration, 5> kMigrations{{
+// Deleting a data row sets contacts.photo_id to NULL where it pointed at the row; without an
+// index every deleted row scanned the whole contacts table (2 ms a replaced card at 7,000
+// contacts).
+constexpr const char* kMigration6 = R"sql(
+CREATE INDEX idx_contacts_photo_id ON contacts(photo_id);
+)sql";
+
+constexpr std::array<Migration, 6> kMigrations{{
     {1, kMigration1},
     {2, kMigration2},
     {3, kMigration3},
     {4, kMigration4},
     {5, kMigration5},
+    {6, kMigration6},
 }};
 
 long long read_schema_version(SQLite::Database& db) {

@@ -39,7 +39,7 @@ class SchemaTest : public ::testing::Test {
 
 TEST_F(SchemaTest, MissingFileIsCreatedAtTheCurrentVersion) {
   auto db = open_database(db_path());
-  EXPECT_EQ(value_of(db, "schema_version"), "5");
+  EXPECT_EQ(value_of(db, "schema_version"), "6");
   EXPECT_EQ(value_of(db, "change_counter"), "0");
   EXPECT_EQ(db.execAndGet("PRAGMA journal_mode").getString(), "wal");
   EXPECT_EQ(db.execAndGet("PRAGMA foreign_keys").getInt(), 1);
@@ -66,7 +66,7 @@ TEST_P(SchemaUpgradeTest, OldDatabaseKeepsItsChangeLogInOrder) {
     old.exec("UPDATE sync_state SET value = '5' WHERE key = 'change_counter'");
   }
   auto db = open_database(db_path());
-  EXPECT_EQ(value_of(db, "schema_version"), "5");
+  EXPECT_EQ(value_of(db, "schema_version"), "6");
   EXPECT_EQ(value_of(db, "change_counter"), "5");
   SQLite::Statement rows(
       db,
