@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "ctl/book_view.hpp"
@@ -64,8 +65,14 @@ class TempCard {
   std::error_code ignored_;
 };
 
+// The card of the edited text, with what of its text was replaced on the way to the daemon.
+struct EditedCard {
+  vcard::ReadCard card;
+  std::vector<std::string> replaced;
+};
+
 // The one card of the edited text, or the reason it cannot be used.
-std::variant<vcard::ReadCard, std::string> edited_card(const std::string& text) {
+std::variant<EditedCard, std::string> edited_card(const std::string& text) {
   auto cards = vcard::read_cards(text);
   if (cards.size() != 1) {
     return std::string(cards.empty() ? "no card in the file" : "more than one card in the file");
@@ -75,7 +82,8 @@ std::variant<vcard::ReadCard, std::string> edited_card(const std::string& text) 
   }
   auto card = std::get<vcard::ReadCard>(std::move(cards.front()));
   add_normalized_numbers(card);
-  return card;
+  auto replaced = replace_what_the_bus_cannot_carry(card);
+  return EditedCard{std::move(card), std::move(replaced)};
 }
 
 // The answer to a yes-or-no question whose default is yes; nothing when there is no answer
@@ -126,9 +134,11 @@ std::string line_text(const std::string& text, std::size_t number) {
   return line;
 }
 
-// What of the edited card would not be stored, one entry a line; empty when all of it would.
-std::vector<std::string> lines_not_kept(const vcard::ReadCard& card, const std::string& text) {
-  std::vector<std::string> out;
+// What of the edited card would not be stored as written, one entry a line; empty when all of
+// it would.
+std::vector<std::string> lines_not_kept(const EditedCard& edited, const std::string& text) {
+  const vcard::ReadCard& card = edited.card;
+  std::vector<std::string> out = edited.replaced;
   for (const auto& skipped : card.skipped) {
     out.push_back("line " + std::to_string(skipped.line) + " \"" + line_text(text, skipped.line) +
                   "\": " + skipped.reason);
@@ -172,8 +182,9 @@ int run_edit(std::uint32_t id) {
       std::cerr << "Contact " << id << " not changed.\n";
       return 1;
     }
-    const auto& read = std::get<vcard::ReadCard>(card);
-    if (const auto dropped = lines_not_kept(read, text); !dropped.empty()) {
+    const auto& edited = std::get<EditedCard>(card);
+    const auto& read = edited.card;
+    if (const auto dropped = lines_not_kept(edited, text); !dropped.empty()) {
       std::cerr << "These lines cannot be kept:\n";
       for (const auto& line : dropped) std::cerr << "  " << line << '\n';
       std::cerr << "Edit again? [Y/n] " << std::flush;
