@@ -248,6 +248,12 @@ TEST_P(CtlImportReportTest, NamesFileAndLineAndTheOtherCardsGoIn) {
   EXPECT_EQ(result.status, c.status);
   EXPECT_EQ(display_names(), c.names);
   EXPECT_EQ(values("vnd.android.cursor.item/note", "data1"), c.notes);
+  // Read again, the file changes nothing: each card is stored as it is read.
+  const auto again = ctl({"import", file("mixed.vcf").string()});
+  EXPECT_NE(again.output.find("\ncreated 0, updated 0, unchanged " +
+                              std::to_string(c.names.size()) + ", skipped "),
+            std::string::npos)
+      << again.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
