@@ -1,9 +1,6 @@
 // edit: the contact as a vCard in the user's editor; what is saved replaces its rows in one
 // batch. A card that cannot be read is reported and the editor offered again.
 
-#include <unistd.h>
-
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -18,52 +15,11 @@
 #include "ctl/contacts_client.hpp"
 #include "ctl/ctl_error.hpp"
 #include "ctl/editor.hpp"
+#include "ctl/temp_card.hpp"
 #include "vcard/card_reader.hpp"
 
 namespace kinroll::ctl {
 namespace {
-
-// A private temporary file, removed when it goes.
-class TempCard {
- public:
-  TempCard() {
-    const char* dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/kinrollctl-XXXXXX.vcf";
-    const int fd = ::mkstemps(pattern.data(), 4);
-    if (fd < 0) throw CtlError("cannot create a temporary file in " + pattern);
-    ::close(fd);
-    path_ = pattern;
-  }
-  ~TempCard() { std::filesystem::remove(path_, ignored_); }
-  TempCard(const TempCard&) = delete;
-  TempCard& operator=(const TempCard&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
-  void write(const std::string& text) const {
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) throw CtlError("cannot write " + path_.string());
-  }
-  std::string read() const {
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) throw CtlError("cannot read " + path_.string() + " back");
-    // One contact's card; the reader bounds what it takes from it.
-    in.seekg(0, std::ios::end);
-    const auto size = in.tellg();
-    if (size > static_cast<std::streamoff>(vcard::kMaxCardBytes)) {
-      throw CtlError("the edited card is larger than the 16 MiB a card may have");
-    }
-    in.seekg(0);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
- private:
-  std::filesystem::path path_;
-  std::error_code ignored_;
-};
 
 // The card of the edited text, with what of its text was replaced on the way to the daemon.
 struct EditedCard {

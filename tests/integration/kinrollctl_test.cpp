@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -570,6 +571,28 @@ TEST_F(CtlTest, EditKeepsWhatItCanAndNamesWhatItCannotBeforeSaving) {
   EXPECT_EQ(values(kPhone, "data4"), (std::set<std::string>{"+49307654321", "5550100"}));
   EXPECT_EQ(values("vnd.android.cursor.item/note", "data1"),
             (std::set<std::string>{"Line\xef\xbf\xbdone\nx;y,z"}));
+}
+
+// kinrollctl ended by a signal while the editor runs: the temporary card is gone, and the exit
+// status says which signal ended it.
+TEST_F(CtlTest, EditEndedByASignalLeavesNoTemporaryFile) {
+  const auto ann = std::to_string(add_contact("Ann", "Lee"));
+  const std::pair<int, const char*> signals[] = {
+      {SIGINT, "INT"}, {SIGTERM, "TERM"}, {SIGHUP, "HUP"}};
+  for (const auto& [signal, name] : signals) {
+    SCOPED_TRACE(name);
+    const auto seen = file(std::string("path-") + name);
+    // A function of the `sh -c` that kinrollctl runs the editor in: its $PPID is kinrollctl.
+    const std::string editor =
+        "f() { echo \"$1\" > " + seen.string() + "; kill -" + name + " $PPID; sleep 1; }; f";
+    const auto result = ctl({"edit", ann}, "", {{"EDITOR", editor}});
+    EXPECT_EQ(result.status, 128 + signal) << result.output;
+    EXPECT_EQ(result.output, "");
+    auto path = read_file(seen);
+    ASSERT_TRUE(path.ends_with(".vcf\n")) << path;
+    path.pop_back();
+    EXPECT_FALSE(fs::exists(path)) << path;
+  }
 }
 
 struct UsageCase {
