@@ -21,7 +21,7 @@ std::string code_point_name(UChar32 c) {
 
 std::optional<BusTextRepair> repaired_for_bus(std::string_view text) {
   std::optional<BusTextRepair> repair;
-  std::size_t kept = 0;  // the bytes before it taken over into repair->text
+  std::size_t copied = 0;  // text before this is in repair->text already
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t start = i;
     UChar32 c = 0;
@@ -29,10 +29,10 @@ std::optional<BusTextRepair> repaired_for_bus(std::string_view text) {
     // Ill-formed (c < 0), a noncharacter, or NUL.
     if (c > 0 && U_IS_UNICODE_CHAR(c)) continue;
     if (!repair) repair.emplace(BusTextRepair{{}, c < 0 ? "ill-formed UTF-8" : code_point_name(c)});
-    repair->text.append(text.substr(kept, start - kept)).append(kReplacement);
-    kept = i;
+    repair->text.append(text.substr(copied, start - copied)).append(kReplacement);
+    copied = i;
   }
-  if (repair) repair->text.append(text.substr(kept));
+  if (repair) repair->text.append(text.substr(copied));
   return repair;
 }
 
