@@ -1,9 +1,13 @@
 #include "ctl/card_changes.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 #include <tuple>
+#include <utility>
 
 #include "model/data_fields.hpp"
+#include "platform/bus_text.hpp"
 #include "vcard/kept_property.hpp"
 #include "vcard/normalized_numbers.hpp"
 
@@ -48,7 +52,59 @@ void append_rows(std::vector<BatchOp>& ops, const std::string& target, const vca
   }
 }
 
+// How a report names a field: a kept property by its name ("CATEGORIES"), a field of the
+// catalogue by its kind and key ("note", "phone number", "postal-address street").
+std::string field_name(const vcard::ImportedRow& row, const std::string& key) {
+  if (row.mimetype == model::kMimeVcardProperty) {
+    const auto name = row.fields.find(std::string(vcard::kKeptName));
+    const auto* text = name == row.fields.end() ? nullptr : std::get_if<std::string>(&name->second);
+    if (text != nullptr) return *text;
+  }
+  std::string_view kind = row.mimetype;
+  kind.remove_prefix(kind.rfind('/') + 1);
+  if (kind.ends_with("_v2")) kind.remove_suffix(3);
+  std::string name(kind);
+  if (key != kind) name += ' ' + key;
+  std::replace(name.begin(), name.end(), '_', ' ');
+  return name;
+}
+
+std::string cannot_carry(const std::string& field, const std::string& first) {
+  return "its " + field + " holds " + first + ", which D-Bus cannot carry; stored as U+FFFD";
+}
+
+// Repairs `text` in place; the first character replaced, if any.
+std::optional<std::string> repair(std::string& text) {
+  auto repaired = platform::repaired_for_bus(text);
+  if (!repaired) return std::nullopt;
+  text = std::move(repaired->text);
+  return std::move(repaired->first);
+}
+
 }  // namespace
+
+std::vector<std::string> replace_what_the_bus_cannot_carry(vcard::ReadCard& card) {
+  std::vector<std::string> replaced;
+  if (card.display_name) {
+    if (const auto first = repair(*card.display_name)) {
+      replaced.push_back(cannot_carry("display name", *first));
+    }
+  }
+  // The UID is also a kept row, which names it.
+  if (card.uid) (void)repair(*card.uid);
+  for (auto& row : card.rows) {
+    std::vector<std::pair<std::string, std::string>> fields;  // key, first replaced
+    for (auto& [key, value] : row.fields) {
+      auto* text = std::get_if<std::string>(&value);
+      if (text == nullptr) continue;
+      if (auto first = repair(*text)) fields.emplace_back(key, std::move(*first));
+    }
+    for (const auto& [key, first] : fields) {
+      replaced.push_back(cannot_carry(field_name(row, key), first));
+    }
+  }
+  return replaced;
+}
 
 std::string display_name_of(const vcard::ReadCard& card) {
   return card.display_name.value_or("");

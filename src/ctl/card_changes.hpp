@@ -39,6 +39,12 @@ void append_replacement(std::vector<BatchOp>& ops, const StoredContact& stored,
 // where the replacement would leave it out.
 bool same_content(const vcard::ReadCard& card, const StoredContact& stored);
 
+// Puts U+FFFD in place of every character of the card's texts (display name, UID, every text
+// field) that the bus cannot carry, so that the card can be sent with the rest of what it
+// holds; applied to every card read, before it is compared or stored. Returns one line per
+// field it changed: "its note holds U+FFFF, which D-Bus cannot carry; stored as U+FFFD".
+std::vector<std::string> replace_what_the_bus_cannot_carry(vcard::ReadCard& card);
+
 // The name to show and store for a card without a display name.
 std::string display_name_of(const vcard::ReadCard& card);
 

@@ -1,13 +1,11 @@
 // edit: the contact as a vCard in the user's editor; what is saved replaces its rows in one
 // batch. A card that cannot be read is reported and the editor offered again.
 
-#include <unistd.h>
-
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "ctl/book_view.hpp"
@@ -17,56 +15,21 @@
 #include "ctl/contacts_client.hpp"
 #include "ctl/ctl_error.hpp"
 #include "ctl/editor.hpp"
+#include "ctl/temp_card.hpp"
 #include "vcard/card_reader.hpp"
 #include "vcard/normalized_numbers.hpp"
 
 namespace kinroll::ctl {
 namespace {
 
-// A private temporary file, removed when it goes.
-class TempCard {
- public:
-  TempCard() {
-    const char* dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/kinrollctl-XXXXXX.vcf";
-    const int fd = ::mkstemps(pattern.data(), 4);
-    if (fd < 0) throw CtlError("cannot create a temporary file in " + pattern);
-    ::close(fd);
-    path_ = pattern;
-  }
-  ~TempCard() { std::filesystem::remove(path_, ignored_); }
-  TempCard(const TempCard&) = delete;
-  TempCard& operator=(const TempCard&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
-  void write(const std::string& text) const {
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) throw CtlError("cannot write " + path_.string());
-  }
-  std::string read() const {
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) throw CtlError("cannot read " + path_.string() + " back");
-    // One contact's card; the reader bounds what it takes from it.
-    in.seekg(0, std::ios::end);
-    const auto size = in.tellg();
-    if (size > static_cast<std::streamoff>(vcard::kMaxCardBytes)) {
-      throw CtlError("the edited card is larger than the 16 MiB a card may have");
-    }
-    in.seekg(0);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
- private:
-  std::filesystem::path path_;
-  std::error_code ignored_;
+// The card of the edited text, with what of its text was replaced on the way to the daemon.
+struct EditedCard {
+  vcard::ReadCard card;
+  std::vector<std::string> replaced;
 };
 
 // The one card of the edited text, or the reason it cannot be used.
-std::variant<vcard::ReadCard, std::string> edited_card(const std::string& text) {
+std::variant<EditedCard, std::string> edited_card(const std::string& text) {
   auto cards = vcard::read_cards(text);
   if (cards.size() != 1) {
     return std::string(cards.empty() ? "no card in the file" : "more than one card in the file");
@@ -76,7 +39,8 @@ std::variant<vcard::ReadCard, std::string> edited_card(const std::string& text) 
   }
   auto card = std::get<vcard::ReadCard>(std::move(cards.front()));
   vcard::add_normalized_numbers(card);
-  return card;
+  auto replaced = replace_what_the_bus_cannot_carry(card);
+  return EditedCard{std::move(card), std::move(replaced)};
 }
 
 // The answer to a yes-or-no question whose default is yes; nothing when there is no answer
@@ -127,9 +91,11 @@ std::string line_text(const std::string& text, std::size_t number) {
   return line;
 }
 
-// What of the edited card would not be stored, one entry a line; empty when all of it would.
-std::vector<std::string> lines_not_kept(const vcard::ReadCard& card, const std::string& text) {
-  std::vector<std::string> out;
+// What of the edited card would not be stored as written, one entry a line; empty when all of
+// it would.
+std::vector<std::string> lines_not_kept(const EditedCard& edited, const std::string& text) {
+  const vcard::ReadCard& card = edited.card;
+  std::vector<std::string> out = edited.replaced;
   for (const auto& skipped : card.skipped) {
     out.push_back("line " + std::to_string(skipped.line) + " \"" + line_text(text, skipped.line) +
                   "\": " + skipped.reason);
@@ -173,8 +139,9 @@ int run_edit(std::uint32_t id) {
       std::cerr << "Contact " << id << " not changed.\n";
       return 1;
     }
-    const auto& read = std::get<vcard::ReadCard>(card);
-    if (const auto dropped = lines_not_kept(read, text); !dropped.empty()) {
+    const auto& edited = std::get<EditedCard>(card);
+    const auto& read = edited.card;
+    if (const auto dropped = lines_not_kept(edited, text); !dropped.empty()) {
       std::cerr << "These lines cannot be kept:\n";
       for (const auto& line : dropped) std::cerr << "  " << line << '\n';
       std::cerr << "Edit again? [Y/n] " << std::flush;

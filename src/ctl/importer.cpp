@@ -55,8 +55,14 @@ void Importer::add(const std::string& file, vcard::CardResult result) {
     errors_ << file << ':' << skipped.line << ": skipped: " << skipped.reason << '\n';
   }
   vcard::add_normalized_numbers(card);
+  const std::string where = file + ':' + std::to_string(card.line);
+  // A character the bus cannot carry would fail the whole batch the card goes in: it is
+  // replaced, said, and the card goes in with everything else it holds.
+  for (const auto& replaced : replace_what_the_bus_cannot_carry(card)) {
+    errors_ << where << ": replaced: " << replaced << '\n';
+  }
   for (const auto& [name, count] : card.not_imported) summary_.not_imported[name] += count;
-  queue(file + ':' + std::to_string(card.line), card);
+  queue(where, card);
 }
 
 void Importer::queue(const std::string& where, const vcard::ReadCard& card) {
@@ -128,7 +134,8 @@ void Importer::flush() {
     in_flight_ = std::move(pending_);
     in_flight_keys_ = std::move(pending_keys_);
   } catch (const platform::BusError& error) {
-    // The batch could not be built (a value the bus does not carry): nothing was sent.
+    // The batch could not be built: nothing was sent. (Not for text the bus cannot carry: add()
+    // has replaced that in each card.)
     report_failed_batch(pending_, error.what(), failed_operation(error.what()));
   }
   ops_.clear();

@@ -38,8 +38,9 @@ struct BatchLimits {
 
 class Importer {
  public:
-  // `errors` receives one line per card that could not be read or stored, and one per line left
-  // out of a card that went in ("FILE:LINE: skipped: REASON").
+  // `errors` receives one line per card that could not be read or stored, one per line left
+  // out of a card that went in ("FILE:LINE: skipped: REASON"), and one per field of it whose
+  // text was stored with U+FFFD for what the bus cannot carry ("FILE:LINE: replaced: ...").
   Importer(ContactsClient& client, BookView& book, Account account, std::ostream& errors,
            BatchLimits limits = {});
 
@@ -49,8 +50,8 @@ class Importer {
   void finish();
 
   const ImportSummary& summary() const { return summary_; }
-  // Some card was unreadable or could not be stored (lines left out of a stored card are not a
-  // failure: they are reported, and the card is in).
+  // Some card was unreadable or could not be stored (lines left out of a stored card, or
+  // characters replaced in it, are not a failure: they are reported, and the card is in).
   bool failed() const { return summary_.skipped > 0; }
 
  private:

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -217,13 +218,14 @@ TEST_F(CtlTest, ImportCreatesOneContactPerCardInTheImportAccountAndASecondImport
 
 // What import says of a card between two good ones, and its exit status: a card that could not
 // be read is named (exit 1); a line that could not be read is named and its card goes in
-// (exit 0, as every card was stored).
+// (exit 0, as every card was stored); so is text the bus cannot carry, stored with U+FFFD.
 struct ImportReportCase {
   const char* name;
   std::string middle_card;  // lines 5 on, in LF
   int status;
   std::string report;  // "FILE" for the file's name
   std::set<std::string> names;
+  std::set<std::string> notes;
 };
 
 void PrintTo(const ImportReportCase& c, std::ostream* out) {
@@ -246,30 +248,50 @@ TEST_P(CtlImportReportTest, NamesFileAndLineAndTheOtherCardsGoIn) {
   EXPECT_EQ(result.output, report);
   EXPECT_EQ(result.status, c.status);
   EXPECT_EQ(display_names(), c.names);
+  EXPECT_EQ(values("vnd.android.cursor.item/note", "data1"), c.notes);
+  // Read again, the file changes nothing: each card is stored as it is read.
+  const auto again = ctl({"import", file("mixed.vcf").string()});
+  EXPECT_NE(again.output.find("\ncreated 0, updated 0, unchanged " +
+                              std::to_string(c.names.size()) + ", skipped "),
+            std::string::npos)
+      << again.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CtlImportReportTest,
-    ::testing::Values(ImportReportCase{"UnreadableCard",
-                                       "BEGIN:VCARD\nVERSION:3.0\nFN:Broken\n" +
-                                           [] {
-                                             std::string lines;
-                                             for (int i = 0; i <= 20000; ++i) lines += "NOTE:n\n";
-                                             return lines;
-                                           }() +
-                                           "END:VCARD\n",
-                                       1,
-                                       "FILE:5: more than 20000 properties\n"
-                                       "created 2, updated 0, unchanged 0, skipped 1\n",
-                                       {"Ann", "Cid"}},
-                      ImportReportCase{
-                          "UnreadableLine",
-                          "BEGIN:VCARD\nVERSION:3.0\nFN:Broken\nthis line has no colon\n"
-                          "END:VCARD\n",
-                          0,
-                          "FILE:8: skipped: not a property (NAME:value)\n"
-                          "created 3, updated 0, unchanged 0, skipped 0\n",
-                          {"Ann", "Broken", "Cid"}}),
+    ::testing::Values(
+        ImportReportCase{"UnreadableCard",
+                         "BEGIN:VCARD\nVERSION:3.0\nFN:Broken\n" +
+                             [] {
+                               std::string lines;
+                               for (int i = 0; i <= 20000; ++i) lines += "NOTE:n\n";
+                               return lines;
+                             }() +
+                             "END:VCARD\n",
+                         1,
+                         "FILE:5: more than 20000 properties\n"
+                         "created 2, updated 0, unchanged 0, skipped 1\n",
+                         {"Ann", "Cid"},
+                         {}},
+        ImportReportCase{"UnreadableLine",
+                         "BEGIN:VCARD\nVERSION:3.0\nFN:Broken\nthis line has no colon\n"
+                         "END:VCARD\n",
+                         0,
+                         "FILE:8: skipped: not a property (NAME:value)\n"
+                         "created 3, updated 0, unchanged 0, skipped 0\n",
+                         {"Ann", "Broken", "Cid"},
+                         {}},
+        ImportReportCase{"TextTheBusCannotCarry",
+                         "BEGIN:VCARD\nVERSION:3.0\nFN:Bob\nNOTE:one\xef\xbf\xbftwo\n"
+                         "CATEGORIES:x\xf4\x8f\xbf\xbe\nEND:VCARD\n",
+                         0,
+                         "FILE:5: replaced: its note holds U+FFFF, which D-Bus cannot carry; "
+                         "stored as U+FFFD\n"
+                         "FILE:5: replaced: its CATEGORIES holds U+10FFFE, which D-Bus cannot "
+                         "carry; stored as U+FFFD\n"
+                         "created 3, updated 0, unchanged 0, skipped 0\n",
+                         {"Ann", "Bob", "Cid"},
+                         {"one\xef\xbf\xbdtwo"}}),
     [](const ::testing::TestParamInfo<ImportReportCase>& param) { return param.param.name; });
 
 // A batch the store refuses (here a trigger, as a full disk would) leaves none of its cards
@@ -519,6 +541,10 @@ TEST_F(CtlTest, EditKeepsWhatItCanAndNamesWhatItCannotBeforeSaving) {
        "", 0, 1,
        "These lines cannot be kept:\n  line {line} \"not a property\": not a property "
        "(NAME:value)\nEdit again? [Y/n] Contact {id} not changed.\n"},
+      {"a character the bus cannot carry, stored as U+FFFD on no",
+       shown("sed -i 's/^NOTE:Line one/NOTE:Line\xef\xbf\xbfone/' \"$1\""), "n\n", 0, 0,
+       "These lines cannot be kept:\n  its note holds U+FFFF, which D-Bus cannot carry; stored "
+       "as U+FFFD\nEdit again? [Y/n] Contact {id} updated.\n"},
       {"a new number", shown("sed -i 's/+49 30 1234567/+49 30 7654321/' \"$1\""), "", 0, 0,
        "Contact {id} updated.\n"},
   };
@@ -543,6 +569,30 @@ TEST_F(CtlTest, EditKeepsWhatItCanAndNamesWhatItCannotBeforeSaving) {
   }
   // The changed number is found by its new normalised form, not the old one.
   EXPECT_EQ(values(kPhone, "data4"), (std::set<std::string>{"+49307654321", "5550100"}));
+  EXPECT_EQ(values("vnd.android.cursor.item/note", "data1"),
+            (std::set<std::string>{"Line\xef\xbf\xbdone\nx;y,z"}));
+}
+
+// kinrollctl ended by a signal while the editor runs: the temporary card is gone, and the exit
+// status says which signal ended it.
+TEST_F(CtlTest, EditEndedByASignalLeavesNoTemporaryFile) {
+  const auto ann = std::to_string(add_contact("Ann", "Lee"));
+  const std::pair<int, const char*> signals[] = {
+      {SIGINT, "INT"}, {SIGTERM, "TERM"}, {SIGHUP, "HUP"}};
+  for (const auto& [signal, name] : signals) {
+    SCOPED_TRACE(name);
+    const auto seen = file(std::string("path-") + name);
+    // A function of the `sh -c` that kinrollctl runs the editor in: its $PPID is kinrollctl.
+    const std::string editor =
+        "f() { echo \"$1\" > " + seen.string() + "; kill -" + name + " $PPID; sleep 1; }; f";
+    const auto result = ctl({"edit", ann}, "", {{"EDITOR", editor}});
+    EXPECT_EQ(result.status, 128 + signal) << result.output;
+    EXPECT_EQ(result.output, "");
+    auto path = read_file(seen);
+    ASSERT_TRUE(path.ends_with(".vcf\n")) << path;
+    path.pop_back();
+    EXPECT_FALSE(fs::exists(path)) << path;
+  }
 }
 
 struct UsageCase {
