@@ -116,9 +116,10 @@ asio::awaitable<void> run_services(platform::Executors& executors, db::StoreHand
   // together share one trim.
   const auto trimmer =
       platform::MemoryTrimmer::create(executors.blocking(), [store] { store->release_memory(); });
-  // A write never waits for a checkpoint of the log: they run on the pool.
+  // A write never waits for a checkpoint of the log, nor a checkpoint for the store jobs: they run
+  // on a thread of their own.
   store->checkpoint_beside_writes(db::open_checkpointer(paths.db_path),
-                                  [&pool = executors.blocking()](std::function<void()> job) {
+                                  [&pool = executors.checkpoints()](std::function<void()> job) {
                                     asio::post(pool, std::move(job));
                                   });
   auto service = std::make_shared<dbus::ContactsService>(store, executors.blocking(), trimmer,
