@@ -16,6 +16,7 @@
 #include "db/contact_store.hpp"
 #include "platform/executors.hpp"
 #include "platform/memory_trim.hpp"
+#include "platform/work_count.hpp"
 
 namespace kinroll::carddav {
 
@@ -40,6 +41,9 @@ struct CardDavState {
   // Called after every write with the contact written and the kind of change ("added",
   // "updated" or "deleted"), on the connection's thread.
   std::function<void(std::int64_t contact_id, std::string_view kind)> changed_hook{};
+  // Counts each request from its header until its answer is sent, for a shutdown to let it
+  // finish; none is counted when unset.
+  std::shared_ptr<platform::WorkCount> in_progress{};
 };
 
 using CardDavStateHandle = std::shared_ptr<const CardDavState>;

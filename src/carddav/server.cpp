@@ -101,6 +101,8 @@ asio::awaitable<bool> serve_request(tcp::socket& stream, beast::flat_buffer& buf
     co_return false;
   }
 
+  std::optional<platform::WorkCount::Hold> in_progress;
+  if (state.in_progress) in_progress.emplace(state.in_progress->hold());
   const bool to_head = parser.get().method() == http::verb::head;
   // A body left unread cannot be skipped safely, so the connection ends after the answer.
   const bool body_announced = !parser.is_done();
@@ -181,6 +183,8 @@ asio::awaitable<void> serve_carddav(tcp::acceptor listener, asio::any_io_executo
   asio::steady_timer pause(listener.get_executor());
   for (;;) {
     auto [error, stream] = co_await listener.async_accept(connections, kAwaitTuple);
+    // Cancelled: the daemon is shutting down.
+    if (error == asio::error::operation_aborted) co_return;
     if (error) {
       log->warn("carddav accept failed: {}", error.message());
       // Out of descriptors, an immediate retry fails the same way: wait for some to close.

@@ -19,8 +19,8 @@ inline constexpr std::uint32_t kMaxHeaderBytes = 8 * 1024;
 // past this. Answered 431 (header) or 400 (chunk line, trailer), then closed.
 inline constexpr std::size_t kMaxBufferedBytes = kMaxHeaderBytes;
 
-// Accepts connections for the life of the process, each served by its own task on
-// `connections` (the shared executor). Never returns.
+// Accepts connections until cancelled (the daemon shutting down), each served by its own task
+// on `connections` (the shared executor); the connections already accepted go on.
 boost::asio::awaitable<void> serve_carddav(boost::asio::ip::tcp::acceptor listener,
                                            boost::asio::any_io_executor connections,
                                            CardDavStateHandle state);

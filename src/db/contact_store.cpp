@@ -71,4 +71,13 @@ void ContactStore::checkpoint_beside_writes(SQLite::Database own, WalCheckpoints
   });
 }
 
+void ContactStore::truncate_log() {
+  locked([](Connection& conn) {
+    auto* handle = conn.db().getHandle();
+    const int status =
+        sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (status != SQLITE_OK) throw SQLite::Exception(handle, status);
+  });
+}
+
 }  // namespace kinroll::db

@@ -122,6 +122,10 @@ class ContactStore {
   // given to `post`, instead of inside the commits (see WalCheckpoints).
   void checkpoint_beside_writes(SQLite::Database own, WalCheckpoints::Post post);
 
+  // Copies the whole write-ahead log into the database and empties its file, as a clean shutdown
+  // leaves them. Waits for other processes' readers up to the busy timeout. Throws StoreError.
+  void truncate_log();
+
   // Runs `work()` in one deferred transaction on `conn`: committed when it returns, rolled
   // back when it throws.
   template <class Work>

@@ -212,6 +212,9 @@ SQLite::Database open_database(const std::filesystem::path& path) {
   db.exec("PRAGMA journal_mode = WAL");
   db.exec("PRAGMA synchronous = NORMAL");
   db.exec("PRAGMA foreign_keys = ON");
+  // Once emptied by a checkpoint, the log's file is cut back to this instead of keeping the size
+  // of the largest flood of writes it ever held.
+  db.exec(("PRAGMA journal_size_limit = " + std::to_string(kLogSizeLimit)).c_str());
   // Deep PROPFINDs and address-book queries read the whole book on every request. A page cache
   // of up to 64 MiB (filled only as pages are read) keeps a book of some 50,000 contacts in
   // memory instead of reading each page back from the file every time; SQLite's default of

@@ -3,6 +3,7 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 
@@ -17,6 +18,13 @@ struct Migration {
 std::span<const Migration> migrations();
 
 inline constexpr int kSchemaVersion = 3;
+
+// The most the write-ahead log is left holding, in bytes: the size it is cut back to once a
+// checkpoint has emptied it, and the size at which a commit checkpoints at once instead of
+// leaving it to the checkpoint thread. Checkpoints beside the writes keep the log near 1000 pages
+// (4 MiB); only a flood of writes that outruns them (batches sent by the hundred) gets here, and
+// a checkpoint of this much takes a few tenths of a second, the longest a write then waits.
+inline constexpr std::int64_t kLogSizeLimit = std::int64_t{32} << 20;
 
 // Opens (creating if needed) the database, applies the connection settings and runs the
 // migrations that the file has not seen yet. Throws SQLite::Exception on the first failure;

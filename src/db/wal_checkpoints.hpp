@@ -4,7 +4,9 @@
 // store lock: a write that came right after a long read copied every page written during that
 // read back into the database and waited for it to reach the disk (up to 0.3 s for one D-Bus
 // write after a whole-book answer at 50,000 contacts). Here a commit only notes the log's size,
-// and the checkpoint runs as a job of its own, on a connection of its own.
+// and the checkpoint runs as a job of its own, on a connection of its own. Unless the log has
+// reached its size limit (kLogSizeLimit): a flood of writes outruns the jobs, and the log would
+// grow with every write, so the commit that takes it there checkpoints before it returns.
 
 #include <SQLiteCpp/Database.h>
 #include <sqlite3.h>
@@ -23,7 +25,9 @@ class WalCheckpoints {
   using Post = std::function<void(std::function<void()>)>;
 
   // Takes the checkpoints of `writer` over: a commit that leaves the log at kPages or more asks
-  // `post` for a passive checkpoint on `own`, one asked at a time. `writer` must outlive this,
+  // `post` for a passive checkpoint on `own`, one asked at a time; one that leaves it at the size
+  // limit or more runs that checkpoint itself (after the one running, if any), so that the next
+  // write starts the log afresh and cuts its file back to the limit. `writer` must outlive this,
   // and nothing may commit on it while this is made or destroyed.
   WalCheckpoints(sqlite3* writer, SQLite::Database own, Post post);
   // Gives `writer` SQLite's automatic checkpoints back.

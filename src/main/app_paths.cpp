@@ -54,6 +54,7 @@ AppPaths build_app_paths(const BaseDirs& base) {
   paths.data_dir = base.data_home / "quorvel/contacts";
   paths.config_dir = base.config_home / "quorvel/contacts";
   paths.db_path = paths.data_dir / "contacts.db";
+  paths.lock_file = paths.data_dir / "contacts.lock";
   paths.token_path = paths.config_dir / "token";
   paths.eds_sources_dir = base.config_home / "evolution/sources";
   paths.opt_out_marker = paths.config_dir / "no-eds-autoregister";

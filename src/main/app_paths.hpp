@@ -12,6 +12,8 @@ struct AppPaths {
   std::filesystem::path data_dir;
   std::filesystem::path config_dir;
   std::filesystem::path db_path;
+  // Held by the one daemon of the data directory (see DataDirLock).
+  std::filesystem::path lock_file;
   std::filesystem::path token_path;
   std::filesystem::path eds_sources_dir;
   std::filesystem::path opt_out_marker;

@@ -2,9 +2,13 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <variant>
 
 #include "carddav/carddav_state.hpp"
 #include "carddav/listener.hpp"
@@ -16,12 +20,14 @@
 #include "eds_push/eds_credentials.hpp"
 #include "eds_push/eds_pusher.hpp"
 #include "eds_register/eds_register.hpp"
+#include "main/shutdown.hpp"
 #include "platform/bus_connection.hpp"
 #include "platform/bus_error.hpp"
 #include "platform/bus_open.hpp"
 #include "platform/error_chain.hpp"
 #include "platform/logging.hpp"
 #include "platform/path_text.hpp"
+#include "platform/work_count.hpp"
 #include "secret/secret_store.hpp"
 
 namespace kinroll {
@@ -30,13 +36,28 @@ namespace asio = boost::asio;
 
 namespace {
 
+// How often the shutdown looks whether the answers in progress have finished.
+constexpr std::chrono::milliseconds kFinishedPoll{10};
+
+// A session-bus connection whose loss ends the service: sd-bus does not connect again, and a bus
+// that went away means the session is over.
+std::shared_ptr<platform::BusConnection> open_session_bus(
+    platform::Executors& executors, const std::shared_ptr<ShutdownRequest>& shutdown) {
+  auto connection =
+      platform::BusConnection::create(executors.shared().get_executor(), platform::open_user_bus());
+  connection->on_lost([shutdown] { shutdown->request("session bus connection lost"); });
+  return connection;
+}
+
 // The connection that owns org.quorvel.Contacts1, with the service exported before the name
 // is requested so that the name never appears without its object.
 std::shared_ptr<platform::BusConnection> register_service(
-    platform::Executors& executors, const std::shared_ptr<dbus::ContactsService>& service) {
+    platform::Executors& executors, const std::shared_ptr<dbus::ContactsService>& service,
+    const std::shared_ptr<ShutdownRequest>& shutdown,
+    const std::shared_ptr<platform::WorkCount>& answering) {
   return platform::with_context("registering D-Bus service", [&] {
-    auto connection = platform::BusConnection::create(executors.shared().get_executor(),
-                                                      platform::open_user_bus());
+    auto connection = open_session_bus(executors, shutdown);
+    connection->count_calls_in(answering);
     service->export_on(*connection);
     connection->request_name(dbus::kBusName);
     connection->start();
@@ -95,15 +116,35 @@ asio::awaitable<void> store_token_in_keyring(const std::shared_ptr<platform::Bus
   }
 }
 
+// Waits until nothing is being answered any more, or kShutdownGrace has passed.
+asio::awaitable<void> let_answers_finish(const platform::WorkCount& answering) {
+  asio::steady_timer tick(co_await asio::this_coro::executor);
+  const auto deadline = std::chrono::steady_clock::now() + kShutdownGrace;
+  while (answering.in_progress() > 0 && std::chrono::steady_clock::now() < deadline) {
+    tick.expires_after(kFinishedPoll);
+    co_await tick.async_wait(asio::use_awaitable);
+  }
+  if (const auto left = answering.in_progress(); left > 0) {
+    platform::logger(platform::kLogMain)
+        ->warn("{} answers not finished after {} s are cut off", left, kShutdownGrace.count());
+  }
+}
+
 }  // namespace
 
 asio::awaitable<void> run_services(platform::Executors& executors, db::StoreHandle store,
-                                   std::string token, AppPaths paths) {
+                                   std::string token, AppPaths paths, platform::UniqueFd signals) {
+  using namespace asio::experimental::awaitable_operators;
   auto log = platform::logger(platform::kLogMain);
+  const auto shutdown = ShutdownRequest::create(co_await asio::this_coro::executor);
+  asio::co_spawn(co_await asio::this_coro::executor,
+                 forward_termination_signals(std::move(signals), shutdown), asio::detached);
+  // D-Bus calls and CardDAV requests taken up and not yet answered.
+  const auto answering = std::make_shared<platform::WorkCount>();
+
   // The connection for EDS refresh requests (and the keyring step); it owns no name.
   const auto eds_bus = platform::with_context("opening session bus for EDS push", [&] {
-    auto connection = platform::BusConnection::create(executors.shared().get_executor(),
-                                                      platform::open_user_bus());
+    auto connection = open_session_bus(executors, shutdown);
     connection->start();
     return connection;
   });
@@ -116,14 +157,15 @@ asio::awaitable<void> run_services(platform::Executors& executors, db::StoreHand
   // together share one trim.
   const auto trimmer =
       platform::MemoryTrimmer::create(executors.blocking(), [store] { store->release_memory(); });
-  // A write never waits for a checkpoint of the log: they run on the pool.
+  // A write never waits for a checkpoint of the log, nor a checkpoint for the store jobs: they run
+  // on a thread of their own.
   store->checkpoint_beside_writes(db::open_checkpointer(paths.db_path),
-                                  [&pool = executors.blocking()](std::function<void()> job) {
+                                  [&pool = executors.checkpoints()](std::function<void()> job) {
                                     asio::post(pool, std::move(job));
                                   });
   auto service = std::make_shared<dbus::ContactsService>(store, executors.blocking(), trimmer,
                                                          pusher->handle());
-  const auto connection = register_service(executors, service);
+  const auto connection = register_service(executors, service, shutdown, answering);
   log->info("D-Bus service registered: {} at {}", dbus::kBusName, dbus::kObjectPath);
 
   auto listener =
@@ -173,10 +215,19 @@ asio::awaitable<void> run_services(platform::Executors& executors, db::StoreHand
                             // answer thread, on every reader.
                             carddav::AnswerBudget::create(carddav::AnswerBudget::kDefaultBytes, 1),
                             writable,
-                            std::move(announce)});
+                            std::move(announce),
+                            answering});
+  // The accept loop ends (and the listener closes) when the shutdown is asked for.
   auto serving = carddav::serve_carddav(std::move(listener.acceptor),
                                         executors.shared().get_executor(), std::move(state));
-  co_await std::move(serving);
+  auto serving_until_shutdown = std::move(serving) || shutdown->requested();
+  const auto ended = co_await std::move(serving_until_shutdown);
+  log->info("shutting down: {}", std::get<1>(ended));
+  connection->stop_serving();
+  auto finishing = let_answers_finish(*answering);
+  co_await std::move(finishing);
+  connection->close();
+  eds_bus->close();
 }
 
 }  // namespace kinroll

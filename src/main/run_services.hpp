@@ -7,11 +7,15 @@
 #include "db/contact_store.hpp"
 #include "main/app_paths.hpp"
 #include "platform/executors.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace kinroll {
 
-// Returns only with an error (thrown), from one of its fatal steps.
+// Serves until a termination signal read from `signals` (see block_termination_signals) or the
+// loss of the session bus; then stops taking calls and connections, lets the answers in progress
+// finish (for kShutdownGrace at most) and returns. Throws from one of its fatal steps.
 boost::asio::awaitable<void> run_services(platform::Executors& executors, db::StoreHandle store,
-                                          std::string token, AppPaths paths);
+                                          std::string token, AppPaths paths,
+                                          platform::UniqueFd signals);
 
 }  // namespace kinroll

@@ -10,6 +10,7 @@
 #include "db/schema.hpp"
 #include "db/sync_state.hpp"
 #include "main/app_paths.hpp"
+#include "main/data_dir_lock.hpp"
 #include "main/run_services.hpp"
 #include "main/token.hpp"
 #include "platform/crypto.hpp"
@@ -19,6 +20,7 @@
 #include "platform/memory_trim.hpp"
 #include "platform/path_text.hpp"
 #include "platform/private_dirs.hpp"
+#include "platform/termination_signals.hpp"
 
 namespace kinroll {
 
@@ -56,7 +58,27 @@ DatabaseState read_database_state(db::ContactStore& store) {
 // The threads that write CardDAV answers, one per core of a small machine.
 constexpr std::size_t kAnswerThreads = 2;
 
+// Runs the services until they end. Every task, connection and job is gone when this returns
+// (with the executors), and `store` is the last reference to the store.
+void serve(db::StoreHandle store, std::string token, const AppPaths& paths,
+           platform::UniqueFd signals) {
+  platform::Executors executors(2, 4, kAnswerThreads);
+  std::exception_ptr failure;
+  boost::asio::co_spawn(
+      executors.main(),
+      run_services(executors, std::move(store), std::move(token), paths, std::move(signals)),
+      [&](std::exception_ptr error) {
+        failure = error;
+        // What still waits on the main context (the signal reader) ends with it.
+        executors.main().stop();
+      });
+  executors.main().run();
+  if (failure) std::rethrow_exception(failure);
+}
+
 void bootstrap_and_serve() {
+  // Before any other thread starts, so that every thread has them blocked.
+  auto signals = platform::block_termination_signals();
   platform::reuse_freed_memory();
   platform::init_crypto();
   carddav::init_xml();
@@ -67,6 +89,10 @@ void bootstrap_and_serve() {
   log->info("data dir:    {}", platform::display_path(paths.data_dir));
   log->info("config dir:  {}", platform::display_path(paths.config_dir));
   if (paths.runtime_dir) log->info("runtime dir: {}", platform::display_path(*paths.runtime_dir));
+
+  // Before anything else of the directory is read or written; held until the process ends.
+  const auto lock = platform::with_context("locking " + platform::display_path(paths.lock_file),
+                                           [&] { return DataDirLock(paths.lock_file); });
 
   auto store = platform::with_context("opening " + platform::display_path(paths.db_path), [&] {
     auto db = db::open_private_database(paths.db_path);
@@ -90,13 +116,14 @@ void bootstrap_and_serve() {
         return create_token(paths.token_path);
       });
 
-  platform::Executors executors(2, 4, kAnswerThreads);
-  std::exception_ptr failure;
-  boost::asio::co_spawn(executors.main(),
-                        run_services(executors, std::move(store), std::move(token), paths),
-                        [&failure](std::exception_ptr error) { failure = error; });
-  executors.main().run();
-  if (failure) std::rethrow_exception(failure);
+  serve(store, std::move(token), paths, std::move(signals));
+  // Nothing writes any more: the log goes into the database, and the database is closed with the
+  // last reference.
+  try {
+    store->truncate_log();
+  } catch (const std::exception& error) {
+    log->warn("checkpoint of the write-ahead log at shutdown failed: {}", error.what());
+  }
 }
 
 }  // namespace
@@ -109,7 +136,7 @@ int run_daemon() {
     std::fputs(platform::fatal_report(std::current_exception()).c_str(), stderr);
     return 1;
   }
-  return 1;
+  return 0;
 }
 
 }  // namespace kinroll

@@ -2,7 +2,8 @@
 
 namespace kinroll {
 
-// The whole process: bootstrap, then the services. Returns the exit status (1 on error).
+// The whole process: bootstrap, then the services until SIGTERM, SIGINT or the loss of the
+// session bus ends them. Returns the exit status: 0 after that clean shutdown, 1 on error.
 int run_daemon();
 
 }  // namespace kinroll

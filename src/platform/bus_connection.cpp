@@ -64,6 +64,7 @@ BusConnection::~BusConnection() = default;
 
 void BusConnection::request_name(const char* name) {
   check_bus(sd_bus_request_name(bus_.get(), name, 0));
+  names_.emplace_back(name);
 }
 
 void BusConnection::add_interface(const char* path, BusInterface interface) {

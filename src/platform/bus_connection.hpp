@@ -10,13 +10,16 @@
 #include <boost/asio/strand.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/bus_handles.hpp"
 #include "platform/bus_interface.hpp"
 #include "platform/bus_messages.hpp"
+#include "platform/work_count.hpp"
 
 namespace kinroll::platform {
 
@@ -45,12 +48,21 @@ class BusConnection : public std::enable_shared_from_this<BusConnection> {
   void add_interface(const char* path, BusInterface interface);
   // Installs `callback` in front of the interfaces of `path`. Throws BusError.
   void add_object_callback(const char* path, ObjectCallback callback);
+  // Called once, on the strand, when the connection is lost for good (the bus went away or
+  // failed it); never after close().
+  void on_lost(std::function<void()> callback) { on_lost_ = std::move(callback); }
+  // Counts every method call of the exported interfaces in `count` until it is answered.
+  void count_calls_in(std::shared_ptr<WorkCount> count) { calls_ = std::move(count); }
 
   // Starts processing. The connection then stays alive, held by its pending waits, until
   // close() or the loss of the bus.
   void start();
   // Stops processing (from any thread); the connection closes when the last reference goes.
   void close();
+  // From any thread: method calls that arrive from now on are refused with an error, and the
+  // names requested are given up, so that the bus takes new callers elsewhere (to a daemon it
+  // starts), while the calls already taken up are still answered.
+  void stop_serving();
 
   // On the strand only.
 
@@ -93,7 +105,8 @@ class BusConnection : public std::enable_shared_from_this<BusConnection> {
   static int on_method_call(sd_bus_message* message, void* userdata, sd_bus_error* error);
   static int on_object_call(sd_bus_message* message, void* userdata, sd_bus_error* error);
   static boost::asio::awaitable<void> serve_call(std::shared_ptr<BusConnection> self,
-                                                 const MethodBody& body, MessagePtr call);
+                                                 const MethodBody& body, MessagePtr call,
+                                                 std::optional<WorkCount::Hold> counted);
   void send_reply(sd_bus_message* call, const MessagePtr& reply) noexcept;
 
   // The drive loop.
@@ -112,6 +125,10 @@ class BusConnection : public std::enable_shared_from_this<BusConnection> {
   bool writing_ = false;
   bool started_ = false;
   bool stopped_ = false;
+  bool refusing_ = false;
+  std::vector<std::string> names_;
+  std::function<void()> on_lost_;
+  std::shared_ptr<WorkCount> calls_;
   // Released first: sd-bus points into them until their slots are gone.
   std::vector<std::unique_ptr<Registration>> registrations_;
 };

@@ -11,14 +11,20 @@ namespace kinroll::platform {
 
 namespace asio = boost::asio;
 
-int BusConnection::on_method_call(sd_bus_message* message, void* userdata,
-                                  sd_bus_error* /*error*/) {
+int BusConnection::on_method_call(sd_bus_message* message, void* userdata, sd_bus_error* error) {
   auto& exported = *static_cast<Registration::Method*>(userdata);
+  // sd-bus answers a negative return with the error set here.
+  if (exported.owner->refusing_) {
+    return sd_bus_error_set(error, SD_BUS_ERROR_NO_SERVER, "the service is shutting down");
+  }
   try {
     auto self = exported.owner->shared_from_this();
     auto strand = self->strand_;
+    std::optional<WorkCount::Hold> counted;
+    if (self->calls_) counted.emplace(self->calls_->hold());
     asio::co_spawn(strand,
-                   serve_call(std::move(self), exported.method.body, MessagePtr::ref(message)),
+                   serve_call(std::move(self), exported.method.body, MessagePtr::ref(message),
+                              std::move(counted)),
                    asio::detached);
   } catch (...) {
     // sd-bus answers a negative return with the matching error reply.
@@ -27,8 +33,9 @@ int BusConnection::on_method_call(sd_bus_message* message, void* userdata,
   return 1;
 }
 
-asio::awaitable<void> BusConnection::serve_call(std::shared_ptr<BusConnection> self,
-                                                const MethodBody& body, MessagePtr call) {
+asio::awaitable<void> BusConnection::serve_call(
+    std::shared_ptr<BusConnection> self, const MethodBody& body, MessagePtr call,
+    std::optional<WorkCount::Hold> /*counted: until the reply is sent*/) {
   MessagePtr reply;
   try {
     auto pending = body(MethodCall(*self, call));

@@ -6,6 +6,7 @@
 
 #include <boost/asio/post.hpp>
 #include <cerrno>
+#include <utility>
 
 #include "platform/bus_connection.hpp"
 #include "platform/logging.hpp"
@@ -44,6 +45,22 @@ void BusConnection::close() {
     self->descriptor_.cancel();
     self->timer_.cancel();
     logger(kLogMain)->debug("D-Bus connection closed");
+  });
+}
+
+void BusConnection::stop_serving() {
+  asio::post(strand_, [self = shared_from_this()] {
+    self->refusing_ = true;
+    if (self->stopped_) return;
+    for (const auto& name : self->names_) {
+      // Nothing waits for the bus's answer: the name is gone either way once this connection is.
+      const int result =
+          sd_bus_release_name_async(self->bus_.get(), nullptr, name.c_str(), nullptr, nullptr);
+      if (result < 0) {
+        logger(kLogMain)->debug("releasing {}: {}", name, BusError(-result).what());
+      }
+    }
+    self->arm();
   });
 }
 
@@ -106,6 +123,7 @@ void BusConnection::stop(int error) {
   descriptor_.cancel();
   timer_.cancel();
   logger(kLogMain)->warn("D-Bus connection lost: {}", BusError(error).what());
+  if (auto lost = std::exchange(on_lost_, {})) lost();
 }
 
 }  // namespace kinroll::platform

@@ -45,6 +45,8 @@ Executors::~Executors() {
   for (auto& thread : shared_threads_) thread.join();
   answers_.stop();
   answers_.join();
+  checkpoints_.stop();
+  checkpoints_.join();
   blocking_.stop();
   blocking_.join();
 }

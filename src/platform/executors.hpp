@@ -1,7 +1,7 @@
 #pragma once
 // The process executors: the main io_context, the shared executor run by worker threads,
-// the blocking pool on which every store operation runs, and the pool on which CardDAV answers
-// are written once their rows are read.
+// the blocking pool on which every store operation runs, the pool on which CardDAV answers
+// are written once their rows are read, and the thread that checkpoints the write-ahead log.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -34,6 +34,9 @@ class Executors {
   // book): apart from the blocking pool, so that store jobs never queue behind it.
   asio::thread_pool& answers() { return answers_; }
   std::size_t answer_threads() const { return answer_threads_; }
+  // Checkpoints of the write-ahead log, on a thread of their own: queued behind the store jobs
+  // of a flood of writes, they ran only once it was over, and the log grew with every write.
+  asio::thread_pool& checkpoints() { return checkpoints_; }
 
  private:
   // Destroyed in the reverse order: what the io_contexts still hold at exit (coroutine
@@ -42,6 +45,7 @@ class Executors {
   asio::thread_pool blocking_;
   std::size_t answer_threads_;
   asio::thread_pool answers_;
+  asio::thread_pool checkpoints_{1};
   asio::io_context shared_;
   asio::executor_work_guard<asio::io_context::executor_type> shared_guard_;
   std::vector<std::thread> shared_threads_;

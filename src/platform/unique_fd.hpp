@@ -25,6 +25,8 @@ class UniqueFd {
 
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
+  // Hands the descriptor to the caller, who closes it from now on.
+  [[nodiscard]] int release() noexcept { return std::exchange(fd_, -1); }
   // Closes now and reports close's own result (0 or -1 with errno).
   int close() { return ::close(std::exchange(fd_, -1)); }
   void reset() {

@@ -32,6 +32,7 @@ class ServiceHarness {
       const Environment& extra = {});
 
   const PrivateBus& bus() const { return bus_; }
+  PrivateBus& bus() { return bus_; }
   const TempDir& home() const { return home_; }
   ChildProcess& daemon() { return *daemon_; }
   BusClient& client() { return *client_; }
