@@ -16,6 +16,7 @@
 #include "eds_push/eds_credentials.hpp"
 #include "eds_push/eds_pusher.hpp"
 #include "eds_register/eds_register.hpp"
+#include "main/test_hooks.hpp"
 #include "platform/bus_connection.hpp"
 #include "platform/bus_error.hpp"
 #include "platform/bus_open.hpp"
@@ -161,6 +162,7 @@ asio::awaitable<void> run_services(platform::Executors& executors, db::StoreHand
       push();
     });
   };
+  const auto limits = carddav_limits_with_test_hooks();
   auto state = std::make_shared<const carddav::CardDavState>(
       carddav::CardDavState{std::move(token),
                             std::move(store),
@@ -173,7 +175,9 @@ asio::awaitable<void> run_services(platform::Executors& executors, db::StoreHand
                             // answer thread, on every reader.
                             carddav::AnswerBudget::create(carddav::AnswerBudget::kDefaultBytes, 1),
                             writable,
-                            std::move(announce)});
+                            std::move(announce),
+                            carddav::BodyBudget::create(limits.body_budget),
+                            limits.bounds});
   auto serving = carddav::serve_carddav(std::move(listener.acceptor),
                                         executors.shared().get_executor(), std::move(state));
   co_await std::move(serving);

@@ -10,6 +10,7 @@
 #include "db/schema.hpp"
 #include "db/sync_state.hpp"
 #include "main/app_paths.hpp"
+#include "main/descriptor_limit.hpp"
 #include "main/run_services.hpp"
 #include "main/token.hpp"
 #include "platform/crypto.hpp"
@@ -57,6 +58,7 @@ DatabaseState read_database_state(db::ContactStore& store) {
 constexpr std::size_t kAnswerThreads = 2;
 
 void bootstrap_and_serve() {
+  raise_descriptor_limit();
   platform::reuse_freed_memory();
   platform::init_crypto();
   carddav::init_xml();
