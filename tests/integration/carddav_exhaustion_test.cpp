@@ -191,6 +191,10 @@ TEST_P(CardDavCrowdTest, NeverKeepsAClientWithTheTokenOut) {
     // A record for each connection shed: read them before they fill the pipe.
     if (i % 50 == 0) harness_.daemon().output();
   }
+  for (std::size_t last = 0; harness_.daemon().output().size() != last;) {
+    last = harness_.daemon().output().size();
+    std::this_thread::sleep_for(200ms);
+  }
   HttpConnection newcomer(endpoint_.port);
   newcomer.send(options());
   EXPECT_EQ(newcomer.read_response(false, 5s).status, 200);
@@ -313,6 +317,9 @@ TEST_P(CardDavBodyBudgetTest, ManyAtOnceStayWithinTheBudgetAndAreAllAnswered) {
   const auto peak = status_mib("VmHWM");
   std::cout << c.name << ": RSS " << before << " MiB before, peak " << held
             << " MiB while the bodies are held, " << peak << " MiB in all\n";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory: the RSS says nothing";
+#endif
   // While they are held: the budget's worth of bodies, and little else.
   EXPECT_LT(held, before + kBodyBudget / kOneMiB + 8);
   // Answering them a few at a time adds about as much again: what the C library keeps of freed
