@@ -1,10 +1,10 @@
 #pragma once
 // The bytes of CardDAV answers built but not yet sent, under a budget. A client that asks for
-// the whole book and never reads keeps its answer in memory for as long as it stays connected
-// (nothing times it out), so a large answer (one that may hold every contact) waits to be built
-// while the answers waiting for their clients are over the budget, and only a few large answers
-// are built at a time. Nothing fails and nothing is dropped: a waiting request goes on as soon
-// as earlier answers drain. Small answers never wait; they are counted like the others.
+// the whole book and reads slowly or not at all keeps its answer in memory until the send runs
+// out of time (minutes, for the whole book), so a large answer (one that may hold every contact)
+// waits to be built while the answers waiting for their clients are over the budget, and only a few
+// large answers are built at a time. Nothing fails and nothing is dropped: a waiting request goes
+// on as soon as earlier answers drain. Small answers never wait; they are counted like the others.
 //
 // The total stays under the budget plus what the large answers being built add when done.
 

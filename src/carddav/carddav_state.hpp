@@ -1,7 +1,7 @@
 #pragma once
 // What every CardDAV connection and request shares: the access token, the store, the pool
-// on which store jobs run, the memory trimmer and the budget of answer bytes. Created once at
-// start-up and never modified afterwards.
+// on which store jobs run, the memory trimmer, the budgets of answer and body bytes and the
+// bounds of a connection's steps. Created once at start-up and never modified afterwards.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -13,6 +13,8 @@
 #include <utility>
 
 #include "carddav/answer_budget.hpp"
+#include "carddav/body_budget.hpp"
+#include "carddav/connection_bounds.hpp"
 #include "db/contact_store.hpp"
 #include "platform/executors.hpp"
 #include "platform/memory_trim.hpp"
@@ -44,6 +46,10 @@ struct CardDavState {
   // Counts each request from its header until its answer is sent, for a shutdown to let it
   // finish; none is counted when unset.
   std::shared_ptr<platform::WorkCount> in_progress{};
+  // Request bodies being read; none is kept back when unset.
+  std::shared_ptr<BodyBudget> bodies{};
+  // How long a connection may take over each step of a request.
+  ConnectionBounds bounds{};
 };
 
 using CardDavStateHandle = std::shared_ptr<const CardDavState>;

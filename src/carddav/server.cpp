@@ -1,11 +1,17 @@
 #include "carddav/server.hpp"
 
+#include <sys/resource.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -13,9 +19,13 @@
 #include <boost/beast/http/write.hpp>
 #include <cerrno>
 #include <chrono>
+#include <limits>
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include "carddav/admission.hpp"
+#include "carddav/connection_roster.hpp"
 #include "carddav/handler.hpp"
 #include "carddav/identifiers.hpp"
 #include "carddav/responses.hpp"
@@ -32,6 +42,45 @@ namespace {
 
 constexpr auto kAwaitTuple = asio::as_tuple(asio::use_awaitable);
 
+// Out of descriptors, an immediate retry of accept fails the same way: the loop waits this long
+// for some to close. A few failures a second in the log, and no spinning.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+
+using Parser = http::request_parser<http::string_body>;
+
+// One accepted connection, served on its own strand.
+struct Connection {
+  Connection(tcp::socket socket, std::string peer_text)
+      : stream(std::move(socket)), peer(std::move(peer_text)) {}
+
+  beast::tcp_stream stream;
+  beast::flat_buffer buffer{kMaxBufferedBytes};
+  std::string peer;
+  // A request on it carried the token: it may stay idle between requests and is never shed.
+  bool authenticated = false;
+  // Its place among the open connections; none for a connection served on its own.
+  std::optional<ConnectionRoster::Ticket> ticket;
+};
+
+// The step of a request a bound applies to.
+enum class Step { Idle, Header, Body, Answer };
+
+std::string timeout_text(Step step, const ConnectionBounds& bounds) {
+  const auto rate = std::to_string(kMinBytesPerSecond / 1024) + " KiB/s after " +
+                    duration_text(bounds.transfer_grace);
+  switch (step) {
+    case Step::Idle:
+      return "timeout: idle for " + duration_text(bounds.idle);
+    case Step::Header:
+      return "timeout: no whole request header within " + duration_text(bounds.header);
+    case Step::Body:
+      return "timeout: body slower than " + rate;
+    case Step::Answer:
+      break;
+  }
+  return "timeout: answer read slower than " + rate;
+}
+
 std::string endpoint_text(const tcp::endpoint& endpoint) {
   return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
 }
@@ -42,9 +91,40 @@ bool out_of_descriptors(const boost::system::error_code& ec) {
          (ec.value() == EMFILE || ec.value() == ENFILE);
 }
 
-void log_closed(const std::string& peer, const boost::system::error_code& error) {
+// The soft limit on this process's descriptors.
+std::size_t descriptor_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::numeric_limits<std::size_t>::max();
+  }
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+void log_closed(const std::string& peer, const std::string& reason) {
   platform::logger(platform::kLogCardDavServer)
-      ->debug("carddav connection {} closed: {}", peer, http_error_text(error));
+      ->debug("carddav connection {} closed: {}", peer, reason);
+}
+
+// A connection ended by `error` during `step`. One that was shed (its operation aborted) has
+// been logged by whoever shed it.
+void log_closed(const Connection& connection, const boost::system::error_code& error, Step step,
+                const ConnectionBounds& bounds) {
+  if (error == asio::error::operation_aborted) return;
+  log_closed(connection.peer,
+             error == beast::error::timeout ? timeout_text(step, bounds) : http_error_text(error));
+}
+
+// Closes `connection` on its strand, if it is still open.
+ConnectionRoster::Shed shed_closer(const std::shared_ptr<Connection>& connection) {
+  return
+      [weak = std::weak_ptr<Connection>(connection), executor = connection->stream.get_executor()] {
+        asio::post(executor, [weak] {
+          const auto open = weak.lock();
+          if (!open) return;
+          log_closed(open->peer, "shed: too many connections, this one not authenticated");
+          open->stream.close();
+        });
+      };
 }
 
 // A failure of the request itself (too large, malformed) rather than of the connection: the
@@ -59,43 +139,79 @@ bool is_header_too_large(const boost::system::error_code& ec) {
   return ec == http::error::header_limit || ec == http::error::buffer_overflow;
 }
 
+// Reads the next request's header. An authenticated connection may first stay idle; once a
+// byte has come, or on a connection that never authenticated, the whole header must be in
+// within the header bound. A client that closes between requests ends with end_of_stream.
+asio::awaitable<std::pair<boost::system::error_code, Step>> read_header(
+    Connection& connection, Parser& parser, const ConnectionBounds& bounds) {
+  auto& buffer = connection.buffer;
+  if (connection.authenticated && buffer.size() == 0) {
+    connection.stream.expires_after(bounds.idle);
+    auto [error, received] = co_await connection.stream.async_read_some(
+        buffer.prepare(beast::read_size(buffer, kMaxBufferedBytes)), kAwaitTuple);
+    if (error == asio::error::eof) co_return std::pair{http::error::end_of_stream, Step::Idle};
+    if (error) co_return std::pair{error, Step::Idle};
+    buffer.commit(received);
+  }
+  connection.stream.expires_after(bounds.header);
+  auto [error, header_bytes] =
+      co_await http::async_read_header(connection.stream, buffer, parser, kAwaitTuple);
+  co_return std::pair{error, Step::Header};
+}
+
+// Reads the rest of the body, which must keep coming at the least rate once the grace is over.
+asio::awaitable<boost::system::error_code> read_body(Connection& connection, Parser& parser,
+                                                     const ConnectionBounds& bounds) {
+  const auto start = std::chrono::steady_clock::now();
+  std::uint64_t received = 0;
+  while (!parser.is_done()) {
+    connection.stream.expires_at(start + transfer_time(bounds, received));
+    auto [error, consumed] =
+        co_await http::async_read_some(connection.stream, connection.buffer, parser, kAwaitTuple);
+    if (error) co_return error;
+    received += consumed;
+  }
+  co_return boost::system::error_code{};
+}
+
 // Writes `response` with its Date; the body of an answer to HEAD is dropped, its headers kept.
 // Unless `keep_alive`, it is the last answer and the sending side closes after it. False when
 // the connection failed.
-asio::awaitable<bool> send_response(tcp::socket& stream, Response& response, bool to_head,
-                                    bool keep_alive, const std::string& peer) {
+asio::awaitable<bool> send_response(Connection& connection, Response& response, bool to_head,
+                                    bool keep_alive, const ConnectionBounds& bounds) {
   if (to_head) response.body().clear();
   response.set(http::field::date, http_date(platform::now_millis()));
   response.keep_alive(keep_alive);
-  auto [error, written] = co_await http::async_write(stream, response, kAwaitTuple);
+  connection.stream.expires_after(transfer_time(bounds, response.body().size()));
+  auto [error, written] = co_await http::async_write(connection.stream, response, kAwaitTuple);
   if (error) {
-    log_closed(peer, error);
+    log_closed(connection, error, Step::Answer, bounds);
     co_return false;
   }
   if (!keep_alive) {
     boost::system::error_code ignored;
-    stream.shutdown(tcp::socket::shutdown_send, ignored);
+    connection.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   }
   co_return keep_alive;
 }
 
 // Serves the next request of the connection; false when the connection is to end.
-asio::awaitable<bool> serve_request(tcp::socket& stream, beast::flat_buffer& buffer,
-                                    const std::string& peer, const CardDavState& state) {
+asio::awaitable<bool> serve_request(Connection& connection, const CardDavState& state) {
+  const auto& bounds = state.bounds;
   // Destroyed last: a big answer has been written and freed when it asks for a trim.
   std::optional<platform::BigJobWatch> watch;
-  http::request_parser<http::string_body> parser;
+  Parser parser;
   parser.header_limit(kMaxHeaderBytes);
   // The announced length is judged once the credentials are known.
   parser.body_limit(boost::none);
-  auto [read_error, header_bytes] =
-      co_await http::async_read_header(stream, buffer, parser, kAwaitTuple);
+  auto reading = read_header(connection, parser, bounds);
+  const auto [read_error, step] = co_await std::move(reading);
   if (read_error == http::error::end_of_stream) co_return false;
   if (read_error) {
-    log_closed(peer, read_error);
+    log_closed(connection, read_error, step, bounds);
     if (is_header_too_large(read_error)) {
       auto refusal = header_too_large_response();
-      auto sending = send_response(stream, refusal, false, false, peer);
+      auto sending = send_response(connection, refusal, false, false, bounds);
       co_await std::move(sending);
     }
     co_return false;
@@ -112,7 +228,14 @@ asio::awaitable<bool> serve_request(tcp::socket& stream, beast::flat_buffer& buf
   boost::system::error_code body_error;
   std::optional<std::uint64_t> content_length;
   if (const auto announced = parser.content_length()) content_length = *announced;
-  switch (plan_body(parser.get(), content_length, state.token, state.writable)) {
+  // Counted from before the body is read until its request is answered.
+  std::optional<BodyBudget::Hold> body_held;
+  const auto plan = plan_body(parser.get(), content_length, state.token, state.writable);
+  if (plan != BodyPlan::Unauthorized && !connection.authenticated) {
+    connection.authenticated = true;
+    if (connection.ticket) connection.ticket->authenticated();
+  }
+  switch (plan) {
     case BodyPlan::Unauthorized:
       response = unauthorized_response();
       keep_alive = keep_alive && !body_announced;
@@ -128,18 +251,26 @@ asio::awaitable<bool> serve_request(tcp::socket& stream, beast::flat_buffer& buf
       break;
     case BodyPlan::Read:
       if (body_announced) {
+        const auto limit = body_limit_of(parser.get());
+        if (state.bodies) {
+          // A body in chunks may come to its limit.
+          auto reserving = state.bodies->reserve(content_length.value_or(limit));
+          body_held.emplace(co_await std::move(reserving));
+        }
         if (expects_continue(parser.get())) {
           http::response<http::empty_body> go_on{http::status::continue_, 11};
-          auto [error, written] = co_await http::async_write(stream, go_on, kAwaitTuple);
+          connection.stream.expires_after(bounds.transfer_grace);
+          auto [error, written] = co_await http::async_write(connection.stream, go_on, kAwaitTuple);
           if (error) {
-            log_closed(peer, error);
+            log_closed(connection, error, Step::Answer, bounds);
             co_return false;
           }
         }
-        parser.body_limit(body_limit_of(parser.get()));
-        auto [error, body_bytes] = co_await http::async_read(stream, buffer, parser, kAwaitTuple);
+        parser.body_limit(limit);
+        auto reading_body = read_body(connection, parser, bounds);
+        const auto error = co_await std::move(reading_body);
         if (error && !is_request_fault(error)) {
-          log_closed(peer, error);
+          log_closed(connection, error, Step::Body, bounds);
           co_return false;
         }
         body_error = error;
@@ -148,7 +279,7 @@ asio::awaitable<bool> serve_request(tcp::socket& stream, beast::flat_buffer& buf
   }
 
   if (body_error) {
-    log_closed(peer, body_error);
+    log_closed(connection.peer, http_error_text(body_error));
     const auto request = parser.release();
     auto answering = answer_unreadable_body(request, body_error, state);
     response = co_await std::move(answering);
@@ -159,57 +290,72 @@ asio::awaitable<bool> serve_request(tcp::socket& stream, beast::flat_buffer& buf
     auto answering = respond(request, no_body_error, state);
     response = co_await std::move(answering);
   }
+  body_held.reset();
   // Counted until it is sent or the client is gone: the bytes held, each block once.
   std::optional<AnswerBudget::Hold> held;
   if (state.budget) held.emplace(state.budget->hold(response->body().held()));
-  auto sending = send_response(stream, *response, to_head, keep_alive, peer);
+  auto sending = send_response(connection, *response, to_head, keep_alive, bounds);
   co_return co_await std::move(sending);
+}
+
+asio::awaitable<void> serve(std::shared_ptr<Connection> connection, CardDavStateHandle state) {
+  for (;;) {
+    auto serving = serve_request(*connection, *state);
+    if (!co_await std::move(serving)) co_return;
+  }
+}
+
+void log_task_failure(const std::string& peer, std::exception_ptr failure) {
+  if (!failure) return;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    log_closed(peer, std::string("handler: ") + e.what());
+  } catch (...) {
+    log_closed(peer, "handler failed");
+  }
 }
 
 }  // namespace
 
 asio::awaitable<void> serve_connection(tcp::socket stream, std::string peer,
                                        CardDavStateHandle state) {
-  beast::flat_buffer buffer(kMaxBufferedBytes);
-  for (;;) {
-    auto serving = serve_request(stream, buffer, peer, *state);
-    if (!co_await std::move(serving)) co_return;
-  }
+  auto serving =
+      serve(std::make_shared<Connection>(std::move(stream), std::move(peer)), std::move(state));
+  co_await std::move(serving);
 }
 
 asio::awaitable<void> serve_carddav(tcp::acceptor listener, asio::any_io_executor connections,
                                     CardDavStateHandle state) {
   const auto log = platform::logger(platform::kLogCardDavServer);
+  const auto roster = ConnectionRoster::create(connections_allowed(descriptor_limit()));
   asio::steady_timer pause(listener.get_executor());
   for (;;) {
-    auto [error, stream] = co_await listener.async_accept(connections, kAwaitTuple);
+    // Each connection on a strand of its own, where it can also be shed.
+    auto [error, stream] =
+        co_await listener.async_accept(asio::make_strand(connections), kAwaitTuple);
     // Cancelled: the daemon is shutting down.
     if (error == asio::error::operation_aborted) co_return;
     if (error) {
       log->warn("carddav accept failed: {}", error.message());
-      // Out of descriptors, an immediate retry fails the same way: wait for some to close.
       if (out_of_descriptors(error)) {
-        pause.expires_after(std::chrono::milliseconds(100));
+        // A connection that never authenticated makes room for the next.
+        roster->shed_oldest();
+        pause.expires_after(kAcceptPause);
         co_await pause.async_wait(kAwaitTuple);
       }
       continue;
     }
     boost::system::error_code peer_error;
     const auto peer = stream.remote_endpoint(peer_error);
-    auto peer_text = peer_error ? std::string("unknown") : endpoint_text(peer);
-    auto serving = serve_connection(std::move(stream), peer_text, state);
-    asio::co_spawn(connections, std::move(serving),
-                   [peer = std::move(peer_text)](std::exception_ptr failure) {
-                     if (!failure) return;
-                     try {
-                       std::rethrow_exception(failure);
-                     } catch (const std::exception& e) {
-                       platform::logger(platform::kLogCardDavServer)
-                           ->debug("carddav connection {} closed: handler: {}", peer, e.what());
-                     } catch (...) {
-                       platform::logger(platform::kLogCardDavServer)
-                           ->debug("carddav connection {} closed: handler failed", peer);
-                     }
+    auto connection = std::make_shared<Connection>(
+        std::move(stream), peer_error ? std::string("unknown") : endpoint_text(peer));
+    connection->ticket.emplace(roster->enter(shed_closer(connection)));
+    const auto executor = connection->stream.get_executor();
+    auto serving = serve(connection, state);
+    asio::co_spawn(executor, std::move(serving),
+                   [peer = connection->peer](std::exception_ptr failure) {
+                     log_task_failure(peer, std::move(failure));
                    });
   }
 }

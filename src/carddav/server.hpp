@@ -20,12 +20,15 @@ inline constexpr std::uint32_t kMaxHeaderBytes = 8 * 1024;
 inline constexpr std::size_t kMaxBufferedBytes = kMaxHeaderBytes;
 
 // Accepts connections until cancelled (the daemon shutting down), each served by its own task
-// on `connections` (the shared executor); the connections already accepted go on.
+// on a strand of `connections` (the shared executor); the connections already accepted go on.
+// Near the descriptor limit, the oldest connections that never authenticated are closed to make
+// room.
 boost::asio::awaitable<void> serve_carddav(boost::asio::ip::tcp::acceptor listener,
                                            boost::asio::any_io_executor connections,
                                            CardDavStateHandle state);
 
-// Serves one connection until the client closes it or it fails; `peer` is for log text only.
+// Serves one connection until the client closes it, it fails or one of the bounds of
+// `state` runs out; `peer` is for log text only.
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket stream, std::string peer,
                                               CardDavStateHandle state);
 

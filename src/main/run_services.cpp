@@ -21,6 +21,7 @@
 #include "eds_push/eds_pusher.hpp"
 #include "eds_register/eds_register.hpp"
 #include "main/shutdown.hpp"
+#include "main/test_hooks.hpp"
 #include "platform/bus_connection.hpp"
 #include "platform/bus_error.hpp"
 #include "platform/bus_open.hpp"
@@ -203,6 +204,7 @@ asio::awaitable<void> run_services(platform::Executors& executors, db::StoreHand
       push();
     });
   };
+  const auto limits = carddav_limits_with_test_hooks();
   auto state = std::make_shared<const carddav::CardDavState>(
       carddav::CardDavState{std::move(token),
                             std::move(store),
@@ -216,7 +218,9 @@ asio::awaitable<void> run_services(platform::Executors& executors, db::StoreHand
                             carddav::AnswerBudget::create(carddav::AnswerBudget::kDefaultBytes, 1),
                             writable,
                             std::move(announce),
-                            answering});
+                            answering,
+                            carddav::BodyBudget::create(limits.body_budget),
+                            limits.bounds});
   // The accept loop ends (and the listener closes) when the shutdown is asked for.
   auto serving = carddav::serve_carddav(std::move(listener.acceptor),
                                         executors.shared().get_executor(), std::move(state));

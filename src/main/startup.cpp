@@ -11,6 +11,7 @@
 #include "db/sync_state.hpp"
 #include "main/app_paths.hpp"
 #include "main/data_dir_lock.hpp"
+#include "main/descriptor_limit.hpp"
 #include "main/run_services.hpp"
 #include "main/token.hpp"
 #include "platform/crypto.hpp"
@@ -79,6 +80,7 @@ void serve(db::StoreHandle store, std::string token, const AppPaths& paths,
 void bootstrap_and_serve() {
   // Before any other thread starts, so that every thread has them blocked.
   auto signals = platform::block_termination_signals();
+  raise_descriptor_limit();
   platform::reuse_freed_memory();
   platform::init_crypto();
   carddav::init_xml();

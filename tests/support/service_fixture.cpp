@@ -5,11 +5,13 @@
 namespace kinroll::testing {
 
 ServiceHarness::ServiceHarness(const std::function<void(const std::filesystem::path&)>& prepare,
-                               const Environment& extra) {
+                               const Environment& extra, const std::vector<std::string>& wrapper) {
   if (prepare) prepare(home_.path());
   auto environment = daemon_environment(home_.path(), bus_.address());
   for (const auto& [name, value] : extra) environment[name] = value;
-  daemon_ = std::make_unique<ChildProcess>(daemon_command(), environment);
+  auto command = wrapper;
+  for (auto& word : daemon_command()) command.push_back(std::move(word));
+  daemon_ = std::make_unique<ChildProcess>(command, environment);
   if (!daemon_->wait_for_output(kServiceRegistered)) {
     throw std::runtime_error("daemon did not register: " + daemon_->output());
   }

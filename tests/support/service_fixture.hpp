@@ -9,6 +9,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bus_client.hpp"
 #include "daemon_process.hpp"
@@ -26,10 +27,11 @@ inline constexpr const char* kServiceRegistered =
 class ServiceHarness {
  public:
   // `prepare` may fill the home (a database, say) before the daemon starts; `extra` adds to or
-  // overrides the daemon's environment.
+  // overrides the daemon's environment; `wrapper` is a command the daemon is started under
+  // (prlimit with its options, say), which runs it in its own place.
   explicit ServiceHarness(
       const std::function<void(const std::filesystem::path& home)>& prepare = {},
-      const Environment& extra = {});
+      const Environment& extra = {}, const std::vector<std::string>& wrapper = {});
 
   const PrivateBus& bus() const { return bus_; }
   PrivateBus& bus() { return bus_; }
