@@ -4,6 +4,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -163,6 +164,22 @@ asio::awaitable<std::pair<boost::system::error_code, Step>> read_header(
 asio::awaitable<boost::system::error_code> read_body(Connection& connection, Parser& parser,
                                                      const ConnectionBounds& bounds) {
   const auto start = std::chrono::steady_clock::now();
+  if (const auto announced = parser.content_length()) {
+    // Its length known, the body is read straight from the socket against one deadline for that
+    // many bytes: the stream's timer, armed and cancelled for every read, cost a third of a
+    // 20 KB card's PUT in hops between the threads.
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer deadline(connection.stream.get_executor());
+    deadline.expires_at(start + transfer_time(bounds, *announced));
+    auto outcome = co_await (
+        http::async_read(connection.stream.socket(), connection.buffer, parser, kAwaitTuple) ||
+        deadline.async_wait(kAwaitTuple));
+    if (outcome.index() == 1) {
+      connection.stream.socket().close();
+      co_return beast::error::timeout;
+    }
+    co_return std::get<0>(std::get<0>(outcome));
+  }
   std::uint64_t received = 0;
   while (!parser.is_done()) {
     connection.stream.expires_at(start + transfer_time(bounds, received));
