@@ -1,8 +1,10 @@
 #include "vcard/logical_lines.hpp"
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "vcard/content_line.hpp"
 
@@ -10,10 +12,54 @@ namespace kinroll::vcard {
 
 namespace {
 
-// The parameters of a line: what comes before its first ":" (quotes are not worth minding
-// for this look).
-std::string params_of(std::string_view text) {
-  return upper(text.substr(0, std::min(text.find(':'), text.size())));
+// The encodings a line's parameters declare: an ENCODING parameter, or 2.1's bare word. Only
+// parameters count, never a quoted value or a label that happens to spell one (the writer
+// writes free-text TYPE labels, which may say anything).
+struct Encodings {
+  bool quoted_printable = false;
+  bool base64 = false;
+};
+
+void note_encoding(Encodings& found, std::string_view word) {
+  if (word == "QUOTED-PRINTABLE") found.quoted_printable = true;
+  if (word == "BASE64" || word == "B") found.base64 = true;
+}
+
+Encodings encodings_of(std::string_view text) {
+  Encodings found;
+  // The parameters between the first ";" and the first ":" outside double quotes, each split
+  // into its name and its comma-separated values.
+  std::vector<std::string> params(1);
+  bool quoted = false;
+  for (const char c : text) {
+    if (c == '"') quoted = !quoted;
+    if (quoted || c == '"') {
+      params.back().push_back('"');
+      continue;
+    }
+    if (c == ':') break;
+    if (c == ';') {
+      params.emplace_back();
+      continue;
+    }
+    params.back().push_back(c);
+  }
+  for (std::size_t i = 1; i < params.size(); ++i) {
+    const std::string param = upper(params[i]);
+    const std::size_t equals = param.find('=');
+    if (equals == std::string::npos) {
+      note_encoding(found, param);
+      continue;
+    }
+    if (std::string_view(param).substr(0, equals) != "ENCODING") continue;
+    std::string_view values = std::string_view(param).substr(equals + 1);
+    while (!values.empty()) {
+      const std::size_t comma = std::min(values.find(','), values.size());
+      note_encoding(found, values.substr(0, comma));
+      values.remove_prefix(std::min(comma + 1, values.size()));
+    }
+  }
+  return found;
 }
 
 bool is_base64_text(std::string_view text) {
@@ -56,10 +102,9 @@ std::optional<LogicalLine> LogicalLines::next(bool version21) {
   line.too_long = first->too_long;
   line.utf16 = first->utf16;
 
-  const std::string params = params_of(line.text);
-  const bool quoted_printable = params.find("QUOTED-PRINTABLE") != std::string::npos;
-  const bool base64 = version21 && (params.find("BASE64") != std::string::npos ||
-                                    params.find("ENCODING=B") != std::string::npos);
+  const Encodings encodings = encodings_of(line.text);
+  const bool quoted_printable = encodings.quoted_printable;
+  const bool base64 = version21 && encodings.base64;
   const bool plain21 = version21 && !quoted_printable && !base64;
   const auto append = [&](std::string_view more) {
     if (line.too_long) return;
