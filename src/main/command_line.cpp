@@ -22,6 +22,7 @@ std::string files_text() {
   try {
     const auto paths = resolve_app_paths();
     text += line("address book:       ", paths.db_path);
+    text += line("daemon lock:        ", paths.lock_file);
     text += line("CardDAV token:      ", paths.token_path);
     text +=
         line("CardDAV port:       ",
