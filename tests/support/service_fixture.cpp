@@ -5,7 +5,8 @@
 namespace kinroll::testing {
 
 ServiceHarness::ServiceHarness(const std::function<void(const std::filesystem::path&)>& prepare,
-                               const Environment& extra) {
+                               const Environment& extra, bool desktop_limits)
+    : bus_({}, Environment{{"PATH", "/usr/bin:/bin"}}, desktop_limits) {
   if (prepare) prepare(home_.path());
   auto environment = daemon_environment(home_.path(), bus_.address());
   for (const auto& [name, value] : extra) environment[name] = value;
