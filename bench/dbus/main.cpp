@@ -7,6 +7,8 @@
 //     thread of its own, all started together and run for the same window;
 //   - QueryContactsFull("") over the 10,000 contacts;
 //   - the daemon's resident memory idle after start and after the big query.
+// With --flood instead, only what one client that sends many QueryContactsFull("") calls
+// without reading the replies costs the daemon and its other callers (flood.hpp).
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -25,10 +27,9 @@
 #include <vector>
 
 #include "bench_figures.hpp"
+#include "book.hpp"
 #include "bus_client.hpp"
-#include "db/connection.hpp"
-#include "db/schema.hpp"
-#include "dbus/batch.hpp"
+#include "flood.hpp"
 #include "platform/bus_reader.hpp"
 #include "platform/bus_writer.hpp"
 #include "service_fixture.hpp"
@@ -71,54 +72,6 @@ double percentile(std::vector<double> samples, double p) {
   std::sort(samples.begin(), samples.end());
   const auto index = static_cast<std::size_t>(p * static_cast<double>(samples.size() - 1));
   return samples[index];
-}
-
-// The address book the daemon will find: written before it starts, through the same batch
-// executor that ApplyBatch runs, so the rows are exactly what the daemon itself writes.
-void fill_home(const std::filesystem::path& home) {
-  static constexpr const char* kGiven[] = {"anna",  "Ben",  "carla", "David", "Eva", "finn",
-                                           "Greta", "hugo", "Ida",   "Jonas", "kim", "Lena"};
-  static constexpr const char* kFamily[] = {"Becker",  "fischer", "Hoffmann", "koch",  "Meyer",
-                                            "Richter", "schmidt", "Wagner",   "Weber", "wolf"};
-  const auto dir = home / "data/quorvel/contacts";
-  std::filesystem::create_directories(dir);
-  db::Connection conn(db::open_database(dir / "contacts.db"));
-
-  const auto text = [](std::string value) {
-    return dbus::DecodedValue(model::FieldValue(std::move(value)));
-  };
-  const auto number = [](std::int32_t value) {
-    return dbus::DecodedValue(model::FieldValue(value));
-  };
-  std::vector<dbus::BatchOp> ops;
-  ops.reserve(4 * kContacts);
-  for (int i = 0; i < kContacts; ++i) {
-    const std::string given = kGiven[(i * 7) % 12];
-    const std::string family = kFamily[(i * 13) % 10];
-    const std::string display = given + " " + family + " " + std::to_string((i * 7919) % 100000);
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%07d", (i * 104729) % 10000000);
-    const std::string target = "@" + std::to_string(i);
-    ops.push_back({"insert_raw", "", {{"display_name", text(display)}}});
-    ops.push_back({"add_data",
-                   target,
-                   {{"mimetype", text("vnd.android.cursor.item/name")},
-                    {"display_name", text(display)},
-                    {"given_name", text(given)},
-                    {"family_name", text(family)}}});
-    ops.push_back({"add_data",
-                   target,
-                   {{"mimetype", text("vnd.android.cursor.item/phone_v2")},
-                    {"number", text(std::string("+49 30 ") + digits)},
-                    {"type", number(2)},
-                    {"normalized_number", text(std::string("+4930") + digits)}}});
-    ops.push_back({"add_data",
-                   target,
-                   {{"mimetype", text("vnd.android.cursor.item/email_v2")},
-                    {"address", text(given + "." + std::to_string(i) + "@example.org")},
-                    {"type", number(1)}}});
-  }
-  dbus::apply_batch(conn, std::move(ops));
 }
 
 // The floor's one method, on plain sd-bus.
@@ -307,12 +260,23 @@ void print_throughput(const char* label, const Throughput& result) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--flood") return kinroll::bench_dbus::run_flood();
+  if (argc != 1) {
+    std::fprintf(stderr,
+                 "usage: %s [--flood]\n"
+                 "  --flood  only one client flooding the daemon with QueryContactsFull(\"\") "
+                 "calls it does not read the replies of, and another client's GetRawContact "
+                 "meanwhile\n",
+                 argv[0]);
+    return 2;
+  }
   std::printf("bench_dbus: %u CPUs online, load average %s\n",
               static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN)), load_average().c_str());
   std::fflush(stdout);
 
-  kinroll::testing::ServiceHarness harness(fill_home);
+  kinroll::testing::ServiceHarness harness(
+      [](const std::filesystem::path& home) { bench_dbus::fill_home(home, kContacts); });
   const pid_t daemon = harness.daemon().pid();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const double idle_rss = status_mib(daemon, "VmRSS");

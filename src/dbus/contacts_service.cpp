@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "dbus/call_bounds.hpp"
 #include "dbus/introspection.hpp"
 #include "dbus/names.hpp"
 #include "platform/bus_messages.hpp"
@@ -65,6 +66,9 @@ platform::ObjectCallback ContactsService::introspection() {
 }
 
 void ContactsService::export_on(platform::BusConnection& connection) {
+  connection.limit_calls({kClientCallsRunning, kClientCallsWaiting, kTotalCallsRunning,
+                          kTotalCallsWaiting, kClientReplyBytes, kTotalReplyBytes,
+                          ServiceError(ServiceError::Kind::LimitsExceeded, {}).error_name()});
   connection.add_object_callback(kObjectPath, introspection());
   connection.add_interface(kObjectPath, interface());
 }
@@ -101,10 +105,7 @@ void ContactsService::start_eds_push() {
 platform::MessagePtr encode_reply(const platform::MethodCall& call,
                                   const std::function<void(platform::MessageWriter&)>& write) {
   try {
-    platform::MessagePtr reply = platform::new_method_return(call.message());
-    platform::MessageWriter writer(reply.get());
-    write(writer);
-    return reply;
+    return call.build_return(write);
   } catch (const platform::BusError& error) {
     throw ServiceError::internal(std::string("encoding reply: ") + error.what());
   }

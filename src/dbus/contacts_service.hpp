@@ -13,6 +13,7 @@
 
 #include "db/contact_store.hpp"
 #include "dbus/service_error.hpp"
+#include "dbus/store_turns.hpp"
 #include "platform/bus_connection.hpp"
 #include "platform/bus_interface.hpp"
 #include "platform/executors.hpp"
@@ -36,7 +37,8 @@ class ContactsService : public std::enable_shared_from_this<ContactsService> {
   // Answers Introspect with the service's own document and leaves every other call alone.
   static platform::ObjectCallback introspection();
 
-  // Exports the service and its introspection at the object path of `connection`.
+  // Exports the service and its introspection at the object path of `connection`, its calls
+  // under the bounds of call_bounds.hpp. Before the connection starts.
   void export_on(platform::BusConnection& connection);
 
  private:
@@ -48,30 +50,48 @@ class ContactsService : public std::enable_shared_from_this<ContactsService> {
                                                             platform::MethodCall call);
 
   // A point read costs less than the two thread hops of a store job, so it runs right here
-  // when the store lock is free at once; otherwise it waits its turn as a store job, so a
-  // held lock or a long query never stalls the bus thread.
+  // when the store is free at once; otherwise it waits its turn as a store job, ahead of the
+  // other jobs waiting, so a held lock or a long query never stalls the bus thread.
   template <class Read>
   boost::asio::awaitable<std::invoke_result_t<Read&, db::Connection&>> run_point_read(Read read) {
-    std::optional<std::invoke_result_t<Read&, db::Connection&>> result;
-    try {
-      result = store_->locked_if_free(read);
-    } catch (const db::StoreError& error) {
-      throw ServiceError::from_store(error);
+    std::optional<StoreTurns::Turn> turn = turns_->take_if_free();
+    if (turn) {
+      std::optional<std::invoke_result_t<Read&, db::Connection&>> result;
+      try {
+        result = store_->locked_if_free(read);
+      } catch (const db::StoreError& error) {
+        throw ServiceError::from_store(error);
+      }
+      if (result) co_return std::move(*result);
+    } else {
+      auto taking = turns_->take(StoreTurns::Kind::PointRead);
+      turn.emplace(co_await std::move(taking));
     }
-    if (result) co_return std::move(*result);
     auto job = [read = std::move(read)](db::ContactStore& store) mutable {
       return store.locked(read);
     };
-    auto pending = run_store_job(std::move(job));
+    auto pending = run_in_turn(std::move(*turn), std::move(job));
     co_return co_await std::move(pending);
   }
 
-  // Runs `operation(store)` as one job on the blocking pool; store errors become
-  // ServiceErrors.
+  // Runs `operation(store)` as one job on the blocking pool when its turn comes; store errors
+  // become ServiceErrors.
   template <class Operation>
   boost::asio::awaitable<std::invoke_result_t<Operation&, db::ContactStore&>> run_store_job(
       Operation operation) {
-    auto job = [store = store_, operation = std::move(operation)]() mutable {
+    auto taking = turns_->take(StoreTurns::Kind::Other);
+    auto turn = co_await std::move(taking);
+    auto pending = run_in_turn(std::move(turn), std::move(operation));
+    co_return co_await std::move(pending);
+  }
+
+  // The job of run_store_job in `turn`, which passes on as soon as the job ends.
+  template <class Operation>
+  boost::asio::awaitable<std::invoke_result_t<Operation&, db::ContactStore&>> run_in_turn(
+      StoreTurns::Turn turn, Operation operation) {
+    auto job = [store = store_, operation = std::move(operation),
+                turn = std::move(turn)]() mutable {
+      const StoreTurns::Turn held = std::move(turn);
       return operation(*store);
     };
     auto pending = platform::run_blocking(pool_, std::move(job));
@@ -112,6 +132,7 @@ class ContactsService : public std::enable_shared_from_this<ContactsService> {
   boost::asio::thread_pool& pool_;
   std::optional<EdsPushHandle> eds_push_;
   std::shared_ptr<platform::MemoryTrimmer> trimmer_;
+  std::shared_ptr<StoreTurns> turns_ = StoreTurns::create();
 };
 
 // The method return of `call` with a body written by `write`; a value the library refuses

@@ -26,6 +26,8 @@ const char* ServiceError::error_name() const noexcept {
       return "org.quorvel.Contacts1.Error.PermissionDenied";
     case Kind::Internal:
       return "org.quorvel.Contacts1.Error.Internal";
+    case Kind::LimitsExceeded:
+      return "org.quorvel.Contacts1.Error.LimitsExceeded";
     case Kind::Bus:
       break;
   }

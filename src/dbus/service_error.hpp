@@ -12,7 +12,15 @@ namespace kinroll::dbus {
 
 class ServiceError : public std::exception {
  public:
-  enum class Kind { NotFound, InvalidArgument, Conflict, PermissionDenied, Internal, Bus };
+  enum class Kind {
+    NotFound,
+    InvalidArgument,
+    Conflict,
+    PermissionDenied,
+    Internal,
+    LimitsExceeded,
+    Bus
+  };
 
   ServiceError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
 

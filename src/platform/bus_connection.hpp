@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bus_admission.hpp"
 #include "platform/bus_handles.hpp"
 #include "platform/bus_interface.hpp"
 #include "platform/bus_messages.hpp"
@@ -53,6 +54,9 @@ class BusConnection : public std::enable_shared_from_this<BusConnection> {
   void on_lost(std::function<void()> callback) { on_lost_ = std::move(callback); }
   // Counts every method call of the exported interfaces in `count` until it is answered.
   void count_calls_in(std::shared_ptr<WorkCount> count) { calls_ = std::move(count); }
+  // Bounds the calls of the interfaces' clients (see bus_admission.hpp); without it every call
+  // starts when it is read. Watches the bus for clients that leave. Throws BusError.
+  void limit_calls(CallLimits limits);
 
   // Starts processing. The connection then stays alive, held by its pending waits, until
   // close() or the loss of the bus.
@@ -104,10 +108,24 @@ class BusConnection : public std::enable_shared_from_this<BusConnection> {
 
   static int on_method_call(sd_bus_message* message, void* userdata, sd_bus_error* error);
   static int on_object_call(sd_bus_message* message, void* userdata, sd_bus_error* error);
+  static int on_client_gone(sd_bus_message* message, void* userdata, sd_bus_error* error);
+  // `client`: the caller's unique name when its calls are counted, empty otherwise.
   static boost::asio::awaitable<void> serve_call(std::shared_ptr<BusConnection> self,
                                                  const MethodBody& body, MessagePtr call,
+                                                 std::string client,
                                                  std::optional<WorkCount::Hold> counted);
-  void send_reply(sd_bus_message* call, const MessagePtr& reply) noexcept;
+  // True when the reply was handed to the library.
+  bool send_reply(sd_bus_message* call, const MessagePtr& reply) noexcept;
+
+  // Admission of calls under the limits.
+  void admit(const MethodBody& body, MessagePtr call);
+  void spawn_call(const MethodBody& body, MessagePtr call, std::string client);
+  void refuse(sd_bus_message* call, const std::string& client, CallAdmission::Verdict verdict);
+  // A counted call of `client` ended with a reply of `reply_bytes` handed to the library (0:
+  // none was).
+  void call_finished(const std::string& client, std::uint64_t reply_bytes);
+  // Counts what the library has written since, then starts the waiting calls that may start.
+  void admit_waiting();
 
   // The drive loop.
   void process();
@@ -129,6 +147,8 @@ class BusConnection : public std::enable_shared_from_this<BusConnection> {
   std::vector<std::string> names_;
   std::function<void()> on_lost_;
   std::shared_ptr<WorkCount> calls_;
+  std::unique_ptr<CallAdmission> admission_;  // null: calls are not counted
+  SlotPtr gone_match_;
   // Released first: sd-bus points into them until their slots are gone.
   std::vector<std::unique_ptr<Registration>> registrations_;
 };

@@ -71,6 +71,8 @@ void BusConnection::process() {
     if (result < 0) return stop(-result);
     if (result == 0) break;
   }
+  // What was written frees the budget of the replies held.
+  if (admission_) admit_waiting();
   arm();
 }
 

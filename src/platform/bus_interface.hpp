@@ -3,6 +3,7 @@
 // callbacks that see an object's calls before the interfaces do.
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,8 +38,11 @@ class MessageLease {
 // One incoming method call, as its coroutine sees it.
 class MethodCall {
  public:
-  MethodCall(BusConnection& connection, MessagePtr message) noexcept
-      : connection_(&connection), message_(std::move(message)) {}
+  // The size of the reply built by make_return() or build_return() goes to `reply_bytes`
+  // (when given), which outlives the call's coroutine.
+  MethodCall(BusConnection& connection, MessagePtr message,
+             std::uint64_t* reply_bytes = nullptr) noexcept
+      : connection_(&connection), message_(std::move(message)), reply_bytes_(reply_bytes) {}
 
   BusConnection& connection() const noexcept { return *connection_; }
   // The call's message; throws std::logic_error while it is leased.
@@ -48,16 +52,27 @@ class MethodCall {
   // The method return carrying `values`.
   template <class... Values>
   MessagePtr make_return(const Values&... values) const {
-    return make_method_return(message(), values...);
+    MessagePtr reply = new_method_return(message());
+    MessageWriter writer(reply.get());
+    (writer.append(values), ...);
+    note_reply(writer);
+    return reply;
   }
+  // The method return whose body `write` writes. Throws BusError as the writer does.
+  MessagePtr build_return(const std::function<void(MessageWriter&)>& write) const;
 
   // Hands the message out (for reading on another thread) until restore() gives it back.
   MessageLease lease();
   void restore(MessageLease lease) noexcept { message_ = std::move(lease).release(); }
 
  private:
+  void note_reply(const MessageWriter& writer) const noexcept {
+    if (reply_bytes_) *reply_bytes_ = writer.body_bytes();
+  }
+
   BusConnection* connection_;
   MessagePtr message_;
+  std::uint64_t* reply_bytes_;
 };
 
 // Serves one call; runs on the connection's strand, one coroutine per call. Returns the

@@ -31,6 +31,9 @@ class BodySize {
   void open(char type, std::string_view contents);
   void close();
 
+  // The body so far.
+  std::uint64_t bytes() const noexcept { return offset_; }
+
  private:
   struct Container {
     char type;

@@ -64,6 +64,8 @@ class MessageWriter {
   }
 
   sd_bus_message* message() const noexcept { return message_; }
+  // The marshalled size of the body written so far.
+  std::uint64_t body_bytes() const noexcept { return size_.bytes(); }
 
  private:
   sd_bus_message* message_;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "batch_ops.hpp"
 #include "db/schema.hpp"
@@ -33,33 +35,46 @@ TEST_F(WalBoundTest, AHundredConcurrentBatchesKeepTheLogNearItsLimit) {
     return ignored ? std::uintmax_t{0} : size;
   };
 
-  auto& client = harness_.client();
-  for (int b = 0; b < kBatches; ++b) {
-    client.send(harness_.new_call(
-                    "ApplyBatch",
-                    [b](batch::Writer& w) {
-                      std::vector<batch::Op> ops;
-                      for (int c = 0; c < kContacts; ++c) {
-                        const auto name = std::to_string(b) + "/" + std::to_string(c);
-                        ops.push_back({"insert_raw", "", {{"display_name", batch::text(name)}}});
-                        ops.push_back({"add_data",
-                                       "@" + std::to_string(c),
-                                       {{"mimetype", batch::text(std::string(model::kMimeNote))},
-                                        {"note", batch::text(std::string(2048, 'n'))}}});
-                      }
-                      batch::append_ops(w, ops);
-                    }),
-                120s);
+  // From several clients, each within the calls a client may have waiting.
+  constexpr int kClients = 4;
+  std::vector<std::unique_ptr<BusClient>> clients;
+  for (int k = 0; k < kClients; ++k) {
+    clients.push_back(std::make_unique<BusClient>(harness_.bus().address()));
   }
+  for (int b = 0; b < kBatches; ++b) {
+    clients[b % kClients]->send(
+        harness_.new_call(
+            "ApplyBatch",
+            [b](batch::Writer& w) {
+              std::vector<batch::Op> ops;
+              for (int c = 0; c < kContacts; ++c) {
+                const auto name = std::to_string(b) + "/" + std::to_string(c);
+                ops.push_back({"insert_raw", "", {{"display_name", batch::text(name)}}});
+                ops.push_back({"add_data",
+                               "@" + std::to_string(c),
+                               {{"mimetype", batch::text(std::string(model::kMimeNote))},
+                                {"note", batch::text(std::string(2048, 'n'))}}});
+              }
+              batch::append_ops(w, ops);
+            }),
+        120s);
+  }
+  constexpr std::size_t kEach = kBatches / kClients;
+  const auto answered = [&] {
+    std::size_t count = 0;
+    for (auto& client : clients) count += client->wait_for(kEach, 5ms).size();
+    return count;
+  };
   std::uintmax_t largest = 0;
   const auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (client.wait_for(kBatches, 5ms).size() < kBatches &&
-         std::chrono::steady_clock::now() < deadline) {
+  while (answered() < std::size_t{kBatches} && std::chrono::steady_clock::now() < deadline) {
     largest = std::max(largest, log_size());
   }
-  const auto& replies = client.wait_for(kBatches, 0ms);
-  ASSERT_EQ(replies.size(), std::size_t{kBatches});
-  for (const auto& reply : replies) ASSERT_EQ(describe(reply.get()), "return");
+  for (auto& client : clients) {
+    const auto& replies = client->wait_for(kEach, 0ms);
+    ASSERT_EQ(replies.size(), kEach);
+    for (const auto& reply : replies) ASSERT_EQ(describe(reply.get()), "return");
+  }
   const auto after = log_size();
   largest = std::max(largest, after);
 

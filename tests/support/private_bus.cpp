@@ -14,6 +14,7 @@ PrivateBus::PrivateBus(const std::filesystem::path& service_dir, const Environme
                                  ? "  <limit name=\"max_incoming_bytes\">1000000000</limit>\n"
                                    "  <limit name=\"max_outgoing_bytes\">1000000000</limit>\n"
                                    "  <limit name=\"max_message_size\">1000000000</limit>\n"
+                                   "  <limit name=\"max_replies_per_connection\">50000</limit>\n"
                                  : "";
   const auto socket = dir_.path() / "bus";
   const auto config = dir_.path() / "session.conf";

@@ -17,7 +17,8 @@ class PrivateBus {
   PrivateBus();
   // A bus that activates the services of `service_dir` (none when empty), started with
   // `environment`, which the services it activates inherit. dbus-daemon's built-in limits drop
-  // a message over 32 MiB; `desktop_limits` raises them to those of a desktop session bus.
+  // a message over 32 MiB and refuse a caller's 129th call still waiting for its reply;
+  // `desktop_limits` raises them to those of a desktop session bus.
   PrivateBus(const std::filesystem::path& service_dir, const Environment& environment,
              bool desktop_limits = false);
   ~PrivateBus();

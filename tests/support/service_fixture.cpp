@@ -5,7 +5,9 @@
 namespace kinroll::testing {
 
 ServiceHarness::ServiceHarness(const std::function<void(const std::filesystem::path&)>& prepare,
-                               const Environment& extra, const std::vector<std::string>& wrapper) {
+                               const Environment& extra, const std::vector<std::string>& wrapper,
+                               bool desktop_limits)
+    : bus_({}, Environment{{"PATH", "/usr/bin:/bin"}}, desktop_limits) {
   if (prepare) prepare(home_.path());
   auto environment = daemon_environment(home_.path(), bus_.address());
   for (const auto& [name, value] : extra) environment[name] = value;

@@ -28,10 +28,12 @@ class ServiceHarness {
  public:
   // `prepare` may fill the home (a database, say) before the daemon starts; `extra` adds to or
   // overrides the daemon's environment; `wrapper` is a command the daemon is started under
-  // (prlimit with its options, say), which runs it in its own place.
+  // (prlimit with its options, say), which runs it in its own place; `desktop_limits`: the bus
+  // has a desktop session's limits (see PrivateBus).
   explicit ServiceHarness(
       const std::function<void(const std::filesystem::path& home)>& prepare = {},
-      const Environment& extra = {}, const std::vector<std::string>& wrapper = {});
+      const Environment& extra = {}, const std::vector<std::string>& wrapper = {},
+      bool desktop_limits = false);
 
   const PrivateBus& bus() const { return bus_; }
   PrivateBus& bus() { return bus_; }
@@ -59,9 +61,10 @@ class ServiceHarness {
 class ServiceTest : public ::testing::Test {
  protected:
   ServiceTest() = default;
-  // `prepare` fills the home before the daemon starts.
-  explicit ServiceTest(const std::function<void(const std::filesystem::path& home)>& prepare)
-      : harness_(prepare) {}
+  // `prepare` fills the home before the daemon starts; `desktop_limits` as for ServiceHarness.
+  explicit ServiceTest(const std::function<void(const std::filesystem::path& home)>& prepare,
+                       bool desktop_limits = false)
+      : harness_(prepare, {}, {}, desktop_limits) {}
 
   // A failed test shows what the daemon logged.
   void TearDown() override {
