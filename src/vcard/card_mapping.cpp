@@ -94,7 +94,7 @@ constexpr std::string_view kNoteName[] = {"note"};
 // A card of nothing else is named by its date, else by what it keeps (its UID among them): a
 // name that says little, but not "Unknown" for every such card.
 constexpr std::string_view kEventName[] = {"start_date"};
-constexpr std::string_view kKeptName[] = {"data4"};
+constexpr std::string_view kKeptValueName[] = {"data4"};
 constexpr NameSource kNameSources[] = {{Kind::Nickname, kNicknameName},
                                        {Kind::Organization, kOrganizationName},
                                        {Kind::Email, kEmailName},
@@ -104,7 +104,7 @@ constexpr NameSource kNameSources[] = {{Kind::Nickname, kNicknameName},
                                        {Kind::Address, kAddressContent},
                                        {Kind::Note, kNoteName},
                                        {Kind::Event, kEventName},
-                                       {Kind::Kept, kKeptName}};
+                                       {Kind::Kept, kKeptValueName}};
 
 bool contains(std::span<const std::string_view> names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
