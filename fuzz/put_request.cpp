@@ -18,8 +18,8 @@
 #include <variant>
 
 #include "carddav/http_types.hpp"
-#include "platform/crypto.hpp"
 #include "fixture_address_book.hpp"
+#include "platform/crypto.hpp"
 #include "promise.hpp"
 #include "responder.hpp"
 #include "vcard/card_reader.hpp"
@@ -67,9 +67,8 @@ class Writes {
 
  private:
   kinroll::fuzz::Responder responder_{true};
-  std::string credentials_ =
-      "Basic " +
-      kinroll::platform::base64_encode("quorvel:" + std::string(kinroll::fuzz::kFixtureToken));
+  std::string credentials_ = "Basic " + kinroll::platform::base64_encode(
+                                            "quorvel:" + std::string(kinroll::fuzz::kFixtureToken));
 };
 
 KINROLL_FUZZ_HARNESS void require_of(const Response& response, bool holds, const char* promise) {
@@ -83,9 +82,8 @@ KINROLL_FUZZ_HARNESS void require_of(const Response& response, bool holds, const
 KINROLL_FUZZ_HARNESS void check_answer(const Response& response) {
   const auto status = response.result_int();
   require_of(response,
-             status == 201 || status == 204 || status == 400 || status == 404 ||
-                 status == 405 || status == 409 || status == 412 || status == 413 ||
-                 status == 415,
+             status == 201 || status == 204 || status == 400 || status == 404 || status == 405 ||
+                 status == 409 || status == 412 || status == 413 || status == 415,
              "the status is one a write is answered with");
   if (status != 204) {
     require_of(response,
