@@ -142,13 +142,44 @@ constexpr const char* kMigration6 = R"sql(
 CREATE INDEX idx_contacts_photo_id ON contacts(photo_id);
 )sql";
 
-constexpr std::array<Migration, 6> kMigrations{{
+// Contacts imported before cards kept their UID were served under one of ours; the UID of
+// their card (their sourceid, unless that is the content digest of a card without one) is
+// served from now on, and each is recorded as changed so that sync clients fetch it again.
+// EDS keeps such a contact as the one it had (under the id it first knew).
+constexpr const char* kMigration7 = R"sql(
+CREATE TEMP TABLE imported_uids AS
+  SELECT r._id AS raw_contact_id, r.sourceid AS uid FROM raw_contacts r
+  WHERE r.account_type = 'org.quorvel.vcard-import' AND r.deleted = 0
+    AND r.sourceid IS NOT NULL AND r.sourceid <> ''
+    AND NOT ( length(r.sourceid) = 64 AND r.sourceid NOT GLOB '*[^0-9a-f]*' )
+    AND NOT EXISTS ( SELECT 1 FROM data d WHERE d.raw_contact_id = r._id
+                     AND d.mimetype = 'vnd.quorvel.cursor.item/vcard_property'
+                     AND d.data2 = 'UID' );
+INSERT INTO data ( raw_contact_id, mimetype, data2, data4, created_at, updated_at )
+  SELECT raw_contact_id, 'vnd.quorvel.cursor.item/vcard_property', 'UID', uid,
+         CAST(strftime('%s', 'now') AS INTEGER) * 1000,
+         CAST(strftime('%s', 'now') AS INTEGER) * 1000
+  FROM imported_uids;
+UPDATE raw_contacts SET version = version + 1,
+                        updated_at = CAST(strftime('%s', 'now') AS INTEGER) * 1000
+  WHERE _id IN ( SELECT raw_contact_id FROM imported_uids );
+UPDATE sync_state SET value = CAST(CAST(value AS INTEGER) + 1 AS TEXT)
+  WHERE key = 'change_counter' AND EXISTS ( SELECT 1 FROM imported_uids );
+INSERT INTO change_log ( counter, raw_contact_id, change_kind, happened_at )
+  SELECT ( SELECT CAST(value AS INTEGER) FROM sync_state WHERE key = 'change_counter' ),
+         raw_contact_id, 'put', CAST(strftime('%s', 'now') AS INTEGER) * 1000
+  FROM imported_uids;
+DROP TABLE imported_uids;
+)sql";
+
+constexpr std::array<Migration, 7> kMigrations{{
     {1, kMigration1},
     {2, kMigration2},
     {3, kMigration3},
     {4, kMigration4},
     {5, kMigration5},
     {6, kMigration6},
+    {7, kMigration7},
 }};
 
 long long read_schema_version(SQLite::Database& db) {

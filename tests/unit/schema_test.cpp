@@ -39,7 +39,7 @@ class SchemaTest : public ::testing::Test {
 
 TEST_F(SchemaTest, MissingFileIsCreatedAtTheCurrentVersion) {
   auto db = open_database(db_path());
-  EXPECT_EQ(value_of(db, "schema_version"), "6");
+  EXPECT_EQ(value_of(db, "schema_version"), "7");
   EXPECT_EQ(value_of(db, "change_counter"), "0");
   EXPECT_EQ(db.execAndGet("PRAGMA journal_mode").getString(), "wal");
   EXPECT_EQ(db.execAndGet("PRAGMA foreign_keys").getInt(), 1);
@@ -66,7 +66,7 @@ TEST_P(SchemaUpgradeTest, OldDatabaseKeepsItsChangeLogInOrder) {
     old.exec("UPDATE sync_state SET value = '5' WHERE key = 'change_counter'");
   }
   auto db = open_database(db_path());
-  EXPECT_EQ(value_of(db, "schema_version"), "6");
+  EXPECT_EQ(value_of(db, "schema_version"), "7");
   EXPECT_EQ(value_of(db, "change_counter"), "5");
   SQLite::Statement rows(
       db,
@@ -105,6 +105,41 @@ TEST_F(SchemaTest, UpgradeGivesRenamedContactsTheirRawContactsName) {
   SQLite::Statement query(db, "SELECT IFNULL(display_name, 'NULL') FROM contacts ORDER BY _id");
   while (query.executeStep()) names.push_back(query.getColumn(0).getString());
   EXPECT_EQ(names, (std::vector<std::string>{"Other Person", "Same", "NULL"}));
+}
+
+TEST_F(SchemaTest, UpgradeServesImportedContactsUnderTheirCardsUid) {
+  write_old_database(db_path(), 6);
+  const std::string digest(64, 'a');
+  {
+    SQLite::Database old(db_path().string(), SQLite::OPEN_READWRITE);
+    old.exec("UPDATE sync_state SET value = '9' WHERE key = 'change_counter'");
+    old.exec(
+        "INSERT INTO contacts( _id, created_at, updated_at ) VALUES (1, 0, 0), (2, 0, 0), "
+        "(3, 0, 0), (4, 0, 0)");
+    // A card's UID, a card without one (its digest), a contact made over D-Bus, a deleted one.
+    old.exec(
+        "INSERT INTO raw_contacts( _id, contact_id, account_type, sourceid, deleted, "
+        "created_at, updated_at ) VALUES "
+        "(1, 1, 'org.quorvel.vcard-import', 'urn:uuid:card-1', 0, 0, 0), "
+        "(2, 2, 'org.quorvel.vcard-import', '" +
+        digest +
+        "', 0, 0, 0), "
+        "(3, 3, 'org.quorvel.local', 's-3', 0, 0, 0), "
+        "(4, 4, 'org.quorvel.vcard-import', 'gone', 1, 0, 0)");
+  }
+  auto db = open_database(db_path());
+  std::vector<std::string> rows;
+  SQLite::Statement uids(db,
+                         "SELECT raw_contact_id || ' ' || data4 FROM data WHERE mimetype = "
+                         "'vnd.quorvel.cursor.item/vcard_property' AND data2 = 'UID'");
+  while (uids.executeStep()) rows.push_back(uids.getColumn(0).getString());
+  EXPECT_EQ(rows, (std::vector<std::string>{"1 urn:uuid:card-1"}));
+  EXPECT_EQ(value_of(db, "change_counter"), "10");
+  EXPECT_EQ(db.execAndGet("SELECT counter || ' ' || raw_contact_id || ' ' || change_kind FROM "
+                          "change_log")
+                .getString(),
+            "10 1 put");
+  EXPECT_EQ(db.execAndGet("SELECT version FROM raw_contacts WHERE _id = 1").getInt(), 2);
 }
 
 TEST_F(SchemaTest, HigherVersionRunsNoMigration) {
