@@ -78,30 +78,20 @@ std::string served_card(db::Connection& conn, std::int64_t raw_contact_id,
   return write_vcard(read_contact(conn, raw_contact_id, name), views);
 }
 
-// Whether storing `content` would serve the card served now: then nothing is written, so that
+// Whether storing the card would serve the card served now: then nothing is written, so that
 // a client putting back what it read moves no counter, ETag or REV.
-bool serves_the_same(const ContactRows& current, const card_writes::CardContent& content,
+bool serves_the_same(const ContactRows& current, const vcard::ReadCard& card,
                      const std::string& served) {
   db::RawContact raw = current.raw;
-  raw.display_name = content.display_name;
-  std::vector<model::DataRow> rows;
-  rows.reserve(content.rows.size());
-  for (const auto& fresh : content.rows) {
-    auto& row = rows.emplace_back();
-    row.id = static_cast<std::int64_t>(rows.size());
-    row.mimetype = fresh.mimetype;
-    row.data = fresh.data;
-    row.data15 = fresh.data15;
-    row.is_primary = fresh.is_primary;
-    row.is_super_primary = fresh.is_super_primary;
-  }
-  return vcard::serialize_vcard(current.uid, raw, rows) == served;
+  raw.display_name = card.display_name;
+  return vcard::serialize_vcard(current.uid, raw, vcard::stored_rows(card, raw.id)) == served;
 }
 
 // Everything of a PUT that needs the store, in one transaction under the store lock.
-WriteResult store_card(db::Connection& conn, const std::string& name,
-                       const std::optional<std::string>& uid, card_writes::CardContent content,
-                       const std::string& body, const WritePreconditions& conditions) {
+WriteResult store_card(db::Connection& conn, const std::string& name, const vcard::ReadCard& card,
+                       card_writes::CardContent content, const std::string& body,
+                       const WritePreconditions& conditions) {
+  const auto& uid = card.uid;
   return db::ContactStore::in_transaction(conn, [&]() -> WriteResult {
     const auto holder = card_writes::holder_of(conn, name);
     const bool live = holder && !holder->deleted;
@@ -124,7 +114,7 @@ WriteResult store_card(db::Connection& conn, const std::string& name,
         return uid_conflict(std::move(*other));
       }
     }
-    if (current && serves_the_same(*current, content, served)) {
+    if (current && serves_the_same(*current, card, served)) {
       WriteResult same = just(Outcome::Unchanged);
       if (served == body) same.etag = etag;
       return same;
@@ -229,7 +219,7 @@ boost::asio::awaitable<Response> put_contact(const Request& request, std::string
         vcard::add_normalized_numbers(*card);
         auto content = content_of(*card);
         return store.locked([&](db::Connection& conn) {
-          return store_card(conn, name, card->uid, std::move(content), body, conditions);
+          return store_card(conn, name, *card, std::move(content), body, conditions);
         });
       });
   co_return answer(co_await std::move(writing), state);

@@ -2,15 +2,11 @@
 
 #include <boost/beast/core/string.hpp>
 
+#include "carddav/header_text.hpp"
+
 namespace kinroll::carddav {
 
 namespace {
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 std::optional<std::string> header(const Request& request, http::field field) {
   const auto found = request.find(field);
@@ -29,7 +25,7 @@ bool list_holds(std::string_view list, std::string_view etag) {
       if (list[at] == '"') quoted = !quoted;
       ++at;
     }
-    if (trim(list.substr(start, at - start)) == etag) return true;
+    if (trim_header_space(list.substr(start, at - start)) == etag) return true;
     ++at;
   }
   return false;
@@ -45,12 +41,13 @@ bool preconditions_hold(const WritePreconditions& conditions,
                         const std::optional<std::string>& current_etag) {
   if (conditions.if_match) {
     if (!current_etag) return false;
-    if (trim(*conditions.if_match) != "*" && !list_holds(*conditions.if_match, *current_etag)) {
+    if (trim_header_space(*conditions.if_match) != "*" &&
+        !list_holds(*conditions.if_match, *current_etag)) {
       return false;
     }
   }
   if (conditions.if_none_match && current_etag) {
-    if (trim(*conditions.if_none_match) == "*" ||
+    if (trim_header_space(*conditions.if_none_match) == "*" ||
         list_holds(*conditions.if_none_match, *current_etag)) {
       return false;
     }
@@ -62,7 +59,7 @@ bool declares_vcard(const Request& request) {
   const auto found = request.find(http::field::content_type);
   if (found == request.end()) return true;
   std::string_view type(found->value().data(), found->value().size());
-  type = trim(type.substr(0, type.find(';')));
+  type = trim_header_space(type.substr(0, type.find(';')));
   return boost::beast::iequals(type, "text/vcard") || boost::beast::iequals(type, "text/x-vcard");
 }
 
