@@ -1,7 +1,5 @@
 #include "carddav/answer_budget.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <utility>
 #include <vector>
@@ -58,7 +56,6 @@ bool AnswerBudget::may_build() const {
 }
 
 asio::awaitable<AnswerBudget::Slot> AnswerBudget::build_slot() {
-  const auto executor = co_await asio::this_coro::executor;
   std::shared_ptr<Signal> signal;
   {
     std::lock_guard lock(mutex_);
@@ -66,14 +63,14 @@ asio::awaitable<AnswerBudget::Slot> AnswerBudget::build_slot() {
     if (waiters_.empty() && may_build()) {
       ++building_;
     } else {
-      signal = std::make_shared<Signal>(executor, 1);
+      signal = std::make_shared<Signal>();
       waiters_.push_back(signal);
     }
   }
   if (signal) {
     // The slot is taken for this waiter when it is let through.
-    auto receiving = signal->async_receive(asio::as_tuple(asio::use_awaitable));
-    co_await std::move(receiving);
+    auto waiting = signal->wait();
+    co_await std::move(waiting);
   }
   co_return Slot(shared_from_this());
 }
@@ -90,9 +87,8 @@ void AnswerBudget::give_back(std::size_t bytes, std::size_t slots) {
       waiters_.pop_front();
     }
   }
-  // Each channel has room for its one signal, so this never fails; sent outside the lock, as
-  // the waiter may resume at once.
-  for (const auto& signal : let_through) signal->try_send(boost::system::error_code{});
+  // Given outside the lock, as the waiter may resume at once.
+  for (const auto& signal : let_through) signal->give();
 }
 
 std::size_t AnswerBudget::outstanding_bytes() const {

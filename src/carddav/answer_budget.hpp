@@ -9,12 +9,12 @@
 // The total stays under the budget plus what the large answers being built add when done.
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/system/error_code.hpp>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
+
+#include "platform/wakeup.hpp"
 
 namespace kinroll::carddav {
 
@@ -62,8 +62,8 @@ class AnswerBudget : public std::enable_shared_from_this<AnswerBudget> {
   bool may_build() const;
   // Takes back `bytes` and `slots`, then lets the waiters through that now may build.
   void give_back(std::size_t bytes, std::size_t slots);
-  // A waiter is let through by a signal on its channel, which it may receive later.
-  using Signal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  // A waiter is let through by its wake-up, which it may wait for later.
+  using Signal = platform::Wakeup;
 
   const std::size_t budget_;
   const std::size_t builders_;

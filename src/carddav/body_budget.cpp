@@ -1,7 +1,5 @@
 #include "carddav/body_budget.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <utility>
 #include <vector>
@@ -26,7 +24,6 @@ bool BodyBudget::fits(std::uint64_t bytes) const {
 }
 
 asio::awaitable<BodyBudget::Hold> BodyBudget::reserve(std::uint64_t bytes) {
-  const auto executor = co_await asio::this_coro::executor;
   std::shared_ptr<Signal> signal;
   {
     std::lock_guard lock(mutex_);
@@ -34,14 +31,14 @@ asio::awaitable<BodyBudget::Hold> BodyBudget::reserve(std::uint64_t bytes) {
     if (bytes <= kSmallBytes || (waiters_.empty() && fits(bytes))) {
       outstanding_ += bytes;
     } else {
-      signal = std::make_shared<Signal>(executor, 1);
+      signal = std::make_shared<Signal>();
       waiters_.push_back(Waiter{bytes, signal});
     }
   }
   if (signal) {
     // The bytes are counted for this waiter when it is let through.
-    auto receiving = signal->async_receive(asio::as_tuple(asio::use_awaitable));
-    co_await std::move(receiving);
+    auto waiting = signal->wait();
+    co_await std::move(waiting);
   }
   co_return Hold(shared_from_this(), bytes);
 }
@@ -57,9 +54,8 @@ void BodyBudget::give_back(std::uint64_t bytes) {
       waiters_.pop_front();
     }
   }
-  // Each channel has room for its one signal, so this never fails; sent outside the lock, as
-  // the waiter may resume at once.
-  for (const auto& signal : let_through) signal->try_send(boost::system::error_code{});
+  // Given outside the lock, as the waiter may resume at once.
+  for (const auto& signal : let_through) signal->give();
 }
 
 }  // namespace kinroll::carddav

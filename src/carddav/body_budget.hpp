@@ -10,13 +10,13 @@
 // The total stays under the budget plus the small bodies being read.
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/system/error_code.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+
+#include "platform/wakeup.hpp"
 
 namespace kinroll::carddav {
 
@@ -51,8 +51,8 @@ class BodyBudget : public std::enable_shared_from_this<BodyBudget> {
   explicit BodyBudget(std::uint64_t bytes) : budget_(bytes) {}
   bool fits(std::uint64_t bytes) const;
   void give_back(std::uint64_t bytes);
-  // A waiter is let through by a signal on its channel, which it may receive later.
-  using Signal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  // A waiter is let through by its wake-up, which it may wait for later.
+  using Signal = platform::Wakeup;
   struct Waiter {
     std::uint64_t bytes;
     std::shared_ptr<Signal> signal;

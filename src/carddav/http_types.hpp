@@ -5,12 +5,13 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "carddav/answer_text.hpp"
+#include "carddav/request_body.hpp"
 
 namespace kinroll::carddav {
 
 namespace http = boost::beast::http;
 
-using Request = http::request<http::string_body>;
+using Request = http::request<RequestBody>;
 using Response = http::response<AnswerBody>;
 
 }  // namespace kinroll::carddav

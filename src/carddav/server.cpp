@@ -2,10 +2,9 @@
 
 #include <sys/resource.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -41,13 +40,16 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr auto kAwaitTuple = asio::as_tuple(asio::use_awaitable);
+// An operation's failure as an error code in `error`, not an exception.
+auto into(boost::system::error_code& error) {
+  return asio::redirect_error(asio::use_awaitable, error);
+}
 
 // Out of descriptors, an immediate retry of accept fails the same way: the loop waits this long
 // for some to close. A few failures a second in the log, and no spinning.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
-using Parser = http::request_parser<http::string_body>;
+using Parser = http::request_parser<RequestBody>;
 
 // One accepted connection, served on its own strand.
 struct Connection {
@@ -111,6 +113,11 @@ void log_closed(const std::string& peer, const std::string& reason) {
 void log_closed(const Connection& connection, const boost::system::error_code& error, Step step,
                 const ConnectionBounds& bounds) {
   if (error == asio::error::operation_aborted) return;
+  if (error == boost::system::errc::not_enough_memory) {
+    platform::logger(platform::kLogCardDavServer)
+        ->warn("carddav connection {} closed: out of memory for its request body", connection.peer);
+    return;
+  }
   log_closed(connection.peer,
              error == beast::error::timeout ? timeout_text(step, bounds) : http_error_text(error));
 }
@@ -148,15 +155,16 @@ asio::awaitable<std::pair<boost::system::error_code, Step>> read_header(
   auto& buffer = connection.buffer;
   if (connection.authenticated && buffer.size() == 0) {
     connection.stream.expires_after(bounds.idle);
-    auto [error, received] = co_await connection.stream.async_read_some(
-        buffer.prepare(beast::read_size(buffer, kMaxBufferedBytes)), kAwaitTuple);
+    boost::system::error_code error;
+    const auto received = co_await connection.stream.async_read_some(
+        buffer.prepare(beast::read_size(buffer, kMaxBufferedBytes)), into(error));
     if (error == asio::error::eof) co_return std::pair{http::error::end_of_stream, Step::Idle};
     if (error) co_return std::pair{error, Step::Idle};
     buffer.commit(received);
   }
   connection.stream.expires_after(bounds.header);
-  auto [error, header_bytes] =
-      co_await http::async_read_header(connection.stream, buffer, parser, kAwaitTuple);
+  boost::system::error_code error;
+  co_await http::async_read_header(connection.stream, buffer, parser, into(error));
   co_return std::pair{error, Step::Header};
 }
 
@@ -168,23 +176,30 @@ asio::awaitable<boost::system::error_code> read_body(Connection& connection, Par
     // Its length known, the body is read straight from the socket against one deadline for that
     // many bytes: the stream's timer, armed and cancelled for every read, cost a third of a
     // 20 KB card's PUT in hops between the threads.
-    using namespace asio::experimental::awaitable_operators;
+    // The deadline closes the socket, which ends the read; both run on the connection's strand.
+    const auto timed_out = std::make_shared<bool>(false);
+    const auto read_done = std::make_shared<bool>(false);
     asio::steady_timer deadline(connection.stream.get_executor());
     deadline.expires_at(start + transfer_time(bounds, *announced));
-    auto outcome = co_await (
-        http::async_read(connection.stream.socket(), connection.buffer, parser, kAwaitTuple) ||
-        deadline.async_wait(kAwaitTuple));
-    if (outcome.index() == 1) {
-      connection.stream.socket().close();
-      co_return beast::error::timeout;
-    }
-    co_return std::get<0>(std::get<0>(outcome));
+    deadline.async_wait([&socket = connection.stream.socket(), timed_out,
+                         read_done](boost::system::error_code cancelled) {
+      if (cancelled || *read_done) return;
+      *timed_out = true;
+      boost::system::error_code ignored;
+      socket.close(ignored);
+    });
+    boost::system::error_code error;
+    co_await http::async_read(connection.stream.socket(), connection.buffer, parser, into(error));
+    *read_done = true;
+    deadline.cancel();
+    co_return *timed_out ? beast::error::timeout : error;
   }
   std::uint64_t received = 0;
   while (!parser.is_done()) {
     connection.stream.expires_at(start + transfer_time(bounds, received));
-    auto [error, consumed] =
-        co_await http::async_read_some(connection.stream, connection.buffer, parser, kAwaitTuple);
+    boost::system::error_code error;
+    const auto consumed =
+        co_await http::async_read_some(connection.stream, connection.buffer, parser, into(error));
     if (error) co_return error;
     received += consumed;
   }
@@ -200,7 +215,8 @@ asio::awaitable<bool> send_response(Connection& connection, Response& response, 
   response.set(http::field::date, http_date(platform::now_millis()));
   response.keep_alive(keep_alive);
   connection.stream.expires_after(transfer_time(bounds, response.body().size()));
-  auto [error, written] = co_await http::async_write(connection.stream, response, kAwaitTuple);
+  boost::system::error_code error;
+  co_await http::async_write(connection.stream, response, into(error));
   if (error) {
     log_closed(connection, error, Step::Answer, bounds);
     co_return false;
@@ -219,8 +235,9 @@ asio::awaitable<bool> serve_request(Connection& connection, const CardDavState& 
   std::optional<platform::BigJobWatch> watch;
   Parser parser;
   parser.header_limit(kMaxHeaderBytes);
-  // The announced length is judged once the credentials are known.
-  parser.body_limit(boost::none);
+  // The announced length is judged once the credentials are known. (Boost 1.74's parser takes
+  // an empty limit for a limit of zero.)
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
   auto reading = read_header(connection, parser, bounds);
   const auto [read_error, step] = co_await std::move(reading);
   if (read_error == http::error::end_of_stream) co_return false;
@@ -277,7 +294,8 @@ asio::awaitable<bool> serve_request(Connection& connection, const CardDavState& 
         if (expects_continue(parser.get())) {
           http::response<http::empty_body> go_on{http::status::continue_, 11};
           connection.stream.expires_after(bounds.transfer_grace);
-          auto [error, written] = co_await http::async_write(connection.stream, go_on, kAwaitTuple);
+          boost::system::error_code error;
+          co_await http::async_write(connection.stream, go_on, into(error));
           if (error) {
             log_closed(connection, error, Step::Answer, bounds);
             co_return false;
@@ -342,15 +360,15 @@ asio::awaitable<void> serve_connection(tcp::socket stream, std::string peer,
   co_await std::move(serving);
 }
 
-asio::awaitable<void> serve_carddav(tcp::acceptor listener, asio::any_io_executor connections,
-                                    CardDavStateHandle state) {
+asio::awaitable<void> serve_carddav(std::shared_ptr<tcp::acceptor> listener,
+                                    asio::any_io_executor connections, CardDavStateHandle state) {
   const auto log = platform::logger(platform::kLogCardDavServer);
   const auto roster = ConnectionRoster::create(connections_allowed(descriptor_limit()));
-  asio::steady_timer pause(listener.get_executor());
+  asio::steady_timer pause(listener->get_executor());
   for (;;) {
     // Each connection on a strand of its own, where it can also be shed.
-    auto [error, stream] =
-        co_await listener.async_accept(asio::make_strand(connections), kAwaitTuple);
+    boost::system::error_code error;
+    auto stream = co_await listener->async_accept(asio::make_strand(connections), into(error));
     // Cancelled: the daemon is shutting down.
     if (error == asio::error::operation_aborted) co_return;
     if (error) {
@@ -359,7 +377,8 @@ asio::awaitable<void> serve_carddav(tcp::acceptor listener, asio::any_io_executo
         // A connection that never authenticated makes room for the next.
         roster->shed_oldest();
         pause.expires_after(kAcceptPause);
-        co_await pause.async_wait(kAwaitTuple);
+        boost::system::error_code ignored;
+        co_await pause.async_wait(into(ignored));
       }
       continue;
     }

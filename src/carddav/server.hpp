@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "carddav/carddav_state.hpp"
@@ -19,11 +20,11 @@ inline constexpr std::uint32_t kMaxHeaderBytes = 8 * 1024;
 // past this. Answered 431 (header) or 400 (chunk line, trailer), then closed.
 inline constexpr std::size_t kMaxBufferedBytes = kMaxHeaderBytes;
 
-// Accepts connections until cancelled (the daemon shutting down), each served by its own task
-// on a strand of `connections` (the shared executor); the connections already accepted go on.
+// Accepts connections until `listener` is closed (the daemon shutting down), each served by its own
+// task on a strand of `connections` (the shared executor); the connections already accepted go on.
 // Near the descriptor limit, the oldest connections that never authenticated are closed to make
 // room.
-boost::asio::awaitable<void> serve_carddav(boost::asio::ip::tcp::acceptor listener,
+boost::asio::awaitable<void> serve_carddav(std::shared_ptr<boost::asio::ip::tcp::acceptor> listener,
                                            boost::asio::any_io_executor connections,
                                            CardDavStateHandle state);
 

@@ -1,7 +1,5 @@
 #include "dbus/store_turns.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace kinroll::dbus {
@@ -17,21 +15,20 @@ StoreTurns::Turn::~Turn() {
 }
 
 asio::awaitable<StoreTurns::Turn> StoreTurns::take(Kind kind) {
-  const auto executor = co_await asio::this_coro::executor;
   std::shared_ptr<Signal> signal;
   {
     std::lock_guard lock(mutex_);
     if (!taken_) {
       taken_ = true;
     } else {
-      signal = std::make_shared<Signal>(executor, 1);
+      signal = std::make_shared<Signal>();
       (kind == Kind::PointRead ? point_reads_ : others_).push_back(signal);
     }
   }
   if (signal) {
     // The turn is this waiter's once it is let through.
-    auto receiving = signal->async_receive(asio::as_tuple(asio::use_awaitable));
-    co_await std::move(receiving);
+    auto waiting = signal->wait();
+    co_await std::move(waiting);
   }
   co_return Turn(shared_from_this());
 }
@@ -55,9 +52,8 @@ void StoreTurns::pass_on() {
     next = std::move(queue.front());
     queue.pop_front();
   }
-  // The channel has room for its one signal, so this never fails; sent outside the lock, as the
-  // waiter may resume at once.
-  next->try_send(boost::system::error_code{});
+  // Given outside the lock, as the waiter may resume at once.
+  next->give();
 }
 
 }  // namespace kinroll::dbus

@@ -5,12 +5,12 @@
 // client's point read lost the lock to each of them in turn and waited for over a second.
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/system/error_code.hpp>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include "platform/wakeup.hpp"
 
 namespace kinroll::dbus {
 
@@ -43,8 +43,8 @@ class StoreTurns : public std::enable_shared_from_this<StoreTurns> {
  private:
   StoreTurns() = default;
   void pass_on();
-  // A waiter is let through by a signal on its channel, which it may receive later.
-  using Signal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  // A waiter is let through by its wake-up, which it may wait for later.
+  using Signal = platform::Wakeup;
 
   std::mutex mutex_;
   bool taken_ = false;

@@ -2,13 +2,12 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
-#include <variant>
+#include <memory>
 
 #include "carddav/carddav_state.hpp"
 #include "carddav/listener.hpp"
@@ -28,6 +27,7 @@
 #include "platform/error_chain.hpp"
 #include "platform/logging.hpp"
 #include "platform/path_text.hpp"
+#include "platform/wakeup.hpp"
 #include "platform/work_count.hpp"
 #include "secret/secret_store.hpp"
 
@@ -135,7 +135,6 @@ asio::awaitable<void> let_answers_finish(const platform::WorkCount& answering) {
 
 asio::awaitable<void> run_services(platform::Executors& executors, db::StoreHandle store,
                                    std::string token, AppPaths paths, platform::UniqueFd signals) {
-  using namespace asio::experimental::awaitable_operators;
   auto log = platform::logger(platform::kLogMain);
   const auto shutdown = ShutdownRequest::create(co_await asio::this_coro::executor);
   asio::co_spawn(co_await asio::this_coro::executor,
@@ -221,12 +220,30 @@ asio::awaitable<void> run_services(platform::Executors& executors, db::StoreHand
                             answering,
                             carddav::BodyBudget::create(limits.body_budget),
                             limits.bounds});
-  // The accept loop ends (and the listener closes) when the shutdown is asked for.
-  auto serving = carddav::serve_carddav(std::move(listener.acceptor),
-                                        executors.shared().get_executor(), std::move(state));
-  auto serving_until_shutdown = std::move(serving) || shutdown->requested();
-  const auto ended = co_await std::move(serving_until_shutdown);
-  log->info("shutting down: {}", std::get<1>(ended));
+  // The accept loop ends when the listener is closed, once the shutdown is asked for; should it
+  // end by itself, the daemon shuts down, as it could no longer be reached over CardDAV.
+  const auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(std::move(listener.acceptor));
+  const auto accept_loop_ended = std::make_shared<platform::Wakeup>();
+  // No co_await in the statement that builds the handler: GCC 12 mishandles the temporaries
+  // of such statements.
+  const auto main_executor = co_await asio::this_coro::executor;
+  asio::co_spawn(
+      main_executor,
+      carddav::serve_carddav(acceptor, executors.shared().get_executor(), std::move(state)),
+      [shutdown, accept_loop_ended](std::exception_ptr failure) {
+        shutdown->request(failure
+                              ? "the CardDAV server failed: " + platform::chain_one_line(failure)
+                              : std::string("the CardDAV server ended"));
+        accept_loop_ended->give();
+      });
+  auto requested = shutdown->requested();
+  const auto reason = co_await std::move(requested);
+  log->info("shutting down: {}", reason);
+  boost::system::error_code ignored;
+  acceptor->close(ignored);
+  // Before this frame goes: the contexts are stopped once it has ended.
+  auto accept_loop_ending = accept_loop_ended->wait();
+  co_await std::move(accept_loop_ending);
   connection->stop_serving();
   auto finishing = let_answers_finish(*answering);
   co_await std::move(finishing);

@@ -1,8 +1,8 @@
 #include "main/shutdown.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
@@ -34,7 +34,8 @@ void ShutdownRequest::request(std::string reason) {
 asio::awaitable<std::string> ShutdownRequest::requested() {
   if (!reason_) {
     // The timer never expires: request() cancels it.
-    auto waiting = timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+    boost::system::error_code cancelled;
+    auto waiting = timer_.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
     co_await std::move(waiting);
     // Cancelled from outside: whoever waited has stopped waiting.
     if (!reason_) throw boost::system::system_error(asio::error::operation_aborted);

@@ -224,7 +224,8 @@ TEST_F(CardDavBoundsTest, RunningOutOfMemoryEndsOnlyThatConnection) {
   expect_others_served();
   EXPECT_FALSE(harness_.daemon().wait_exit(std::chrono::milliseconds(0)));
   EXPECT_TRUE(harness_.daemon().wait_for_output(
-      "warning kinroll: task failed on the shared executor: std::bad_alloc\n"));
+      "warning kinroll::carddav::server: carddav connection 127.0.0.1:"));
+  EXPECT_TRUE(harness_.daemon().wait_for_output(" closed: out of memory for its request body\n"));
 }
 
 }  // namespace

@@ -64,7 +64,9 @@ class CardDavBudgetTest : public kinroll::testing::StoreTest {
       photo.data15 = model::Bytes(kPhotoBytes, static_cast<std::uint8_t>(i));
       store_->add_data(photo);
     }
-    asio::co_spawn(io_, serve_carddav(std::move(acceptor_), io_.get_executor(), state_),
+    asio::co_spawn(io_,
+                   serve_carddav(std::make_shared<tcp::acceptor>(std::move(acceptor_)),
+                                 io_.get_executor(), state_),
                    asio::detached);
     for (auto& runner : runners_) runner = std::thread([this] { io_.run(); });
   }
