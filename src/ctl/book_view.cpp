@@ -4,6 +4,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "ctl/ctl_error.hpp"
+#include "db/column_io.hpp"
 #include "db/data.hpp"
 #include "db/store_error.hpp"
 #include "main/app_paths.hpp"
@@ -125,6 +126,55 @@ std::optional<StoredContact> BookView::load(std::int64_t raw_contact_id) {
   }
   contact.rows = db::data::list(conn_, raw_contact_id, std::nullopt);
   return contact;
+}
+
+std::vector<StoredContact> BookView::live_contacts(std::span<const std::string_view> mimetypes) {
+  std::vector<StoredContact> contacts;
+  auto raws = conn_.prepare(
+      "SELECT _id, contact_id, account_name, account_type, display_name, sourceid, version,"
+      " created_at, updated_at FROM raw_contacts WHERE deleted = 0 ORDER BY _id");
+  while (raws->executeStep()) {
+    StoredContact contact;
+    auto& raw = contact.raw;
+    raw.id = raws->getColumn(0).getInt64();
+    raw.contact_id = raws->getColumn(1).getInt64();
+    raw.account_name = db::optional_text(*raws, 2);
+    raw.account_type = db::optional_text(*raws, 3);
+    raw.display_name = db::optional_text(*raws, 4);
+    raw.sourceid = db::optional_text(*raws, 5);
+    raw.version = raws->getColumn(6).getInt64();
+    raw.created_at = raws->getColumn(7).getInt64();
+    raw.updated_at = raws->getColumn(8).getInt64();
+    contacts.push_back(std::move(contact));
+  }
+  if (mimetypes.empty()) return contacts;
+
+  std::string sql =
+      "SELECT d._id, d.raw_contact_id, d.mimetype, d.data1, d.data2, d.data3, d.data4, d.data5,"
+      " d.data6, d.data7, d.data8, d.data9, d.data10, d.data11, d.data12, d.data13, d.data14"
+      " FROM data d JOIN raw_contacts r ON r._id = d.raw_contact_id WHERE r.deleted = 0"
+      " AND d.mimetype IN (";
+  for (std::size_t i = 0; i < mimetypes.size(); ++i) sql += i ? ", ?" : "?";
+  sql += ") ORDER BY d.raw_contact_id, d._id";
+  auto rows = conn_.prepare(sql);
+  for (std::size_t i = 0; i < mimetypes.size(); ++i) {
+    rows->bind(static_cast<int>(i) + 1, std::string(mimetypes[i]));
+  }
+  // Both in raw contact order: each row goes to the contact at or after the last one.
+  auto owner = contacts.begin();
+  while (rows->executeStep()) {
+    model::DataRow row;
+    row.id = rows->getColumn(0).getInt64();
+    row.raw_contact_id = rows->getColumn(1).getInt64();
+    row.mimetype = rows->getColumn(2).getString();
+    for (std::size_t slot = 0; slot < model::kTextSlots; ++slot) {
+      row.data[slot] = db::optional_text(*rows, 3 + static_cast<int>(slot));
+    }
+    while (owner != contacts.end() && owner->raw.id < row.raw_contact_id) ++owner;
+    if (owner == contacts.end()) break;
+    if (owner->raw.id == row.raw_contact_id) owner->rows.push_back(std::move(row));
+  }
+  return contacts;
 }
 
 }  // namespace kinroll::ctl

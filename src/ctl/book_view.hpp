@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -57,6 +59,9 @@ class BookView {
   bool missing_carddav_uids(const std::vector<std::int64_t>& raw_contact_ids);
   // Nothing when it is deleted or does not exist.
   std::optional<StoredContact> load(std::int64_t raw_contact_id);
+  // Every live raw contact by ascending id, with its rows of `mimetypes` only and without their
+  // blobs: what a look over the whole book needs, read in two queries.
+  std::vector<StoredContact> live_contacts(std::span<const std::string_view> mimetypes);
 
  private:
   explicit BookView(db::Connection conn) : conn_(std::move(conn)) {}

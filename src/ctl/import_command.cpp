@@ -42,6 +42,13 @@ void print_summary(std::ostream& out, const ImportSummary& summary) {
   out << '\n';
 }
 
+// Said last, so that it is seen.
+void print_look_known(std::ostream& out, std::size_t known) {
+  if (known == 0) return;
+  out << known << (known == 1 ? " card looks like a contact" : " cards look like contacts")
+      << " already in the book: kinrollctl duplicates\n";
+}
+
 }  // namespace
 
 int run_import(const ImportOptions& options) {
@@ -84,6 +91,7 @@ int run_import(const ImportOptions& options) {
   importer.finish();
   progress.finish();
   print_summary(std::cout, importer.summary());
+  print_look_known(std::cout, importer.summary().look_known);
   return importer.failed() || unopened ? 1 : 0;
 }
 

@@ -41,6 +41,7 @@ Importer::Importer(ContactsClient& client, BookView& book, Account account, std:
   BookView::ReadScope scope(book_);
   by_sourceid_ = book_.live_by_sourceid(account_.type, account_.name);
   by_carddav_uid_ = book_.live_by_carddav_uid();
+  known_ = DuplicateIndex(book_.live_contacts(duplicate_key_mimetypes()));
 }
 
 void Importer::add(const std::string& file, vcard::CardResult result) {
@@ -101,6 +102,7 @@ void Importer::queue(const std::string& where, const vcard::ReadCard& card) {
     append_creation(ops_, inserts_++, card, account_, key);
   }
   for (std::size_t i = pending.first_op; i < ops_.size(); ++i) bytes_ += estimated_bytes(ops_[i]);
+  pending.looks_known = known_.shares(duplicate_keys(card), match);
   pending_keys_.insert(key);
   pending_.push_back(std::move(pending));
   if (pending_.size() >= limits_.cards || bytes_ >= limits_.bytes) flush();
@@ -156,6 +158,7 @@ void Importer::complete() {
       } else {
         ++summary_.updated;
       }
+      if (card.looks_known) ++summary_.look_known;
     }
   } catch (const platform::ErrorReply& error) {
     report_failed_batch(in_flight_, error.what(), failed_operation(error.what()));

@@ -18,6 +18,7 @@
 #include "ctl/book_view.hpp"
 #include "ctl/card_changes.hpp"
 #include "ctl/contacts_client.hpp"
+#include "ctl/duplicate_index.hpp"
 #include "vcard/card_reader.hpp"
 
 namespace kinroll::ctl {
@@ -28,6 +29,8 @@ struct ImportSummary {
   std::size_t unchanged = 0;
   std::size_t skipped = 0;
   std::map<std::string, std::size_t> not_imported;  // property name -> count
+  // Cards created or updated that share a duplicate key with another contact in the book.
+  std::size_t look_known = 0;
 };
 
 // Bounds of one batch, far below the bus's message limits.
@@ -61,6 +64,7 @@ class Importer {
     bool creates = false;
     std::size_t first_op = 0;
     std::size_t insert_index = 0;
+    bool looks_known = false;
   };
 
   void queue(const std::string& where, const vcard::ReadCard& card);
@@ -80,6 +84,7 @@ class Importer {
   ImportSummary summary_;
   std::unordered_map<std::string, std::int64_t> by_sourceid_;
   std::unordered_map<std::string, std::int64_t> by_carddav_uid_;
+  DuplicateIndex known_;  // the contacts in the book before the import
 
   std::vector<BatchOp> ops_;
   std::vector<Pending> pending_;

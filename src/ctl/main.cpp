@@ -6,6 +6,7 @@
 
 #include "ctl/commands.hpp"
 #include "ctl/ctl_error.hpp"
+#include "ctl/duplicate_commands.hpp"
 #include "ctl/standard_output.hpp"
 #include "platform/bus_error.hpp"
 #include "platform/command_line_exit.hpp"
@@ -74,6 +75,19 @@ int run(int argc, char** argv) {
       ->check(CLI::IsMember({"on", "off"}));
   read_only->add_flag("--json", json, "JSON output");
 
+  auto* duplicates =
+      app.add_subcommand("duplicates", "List contacts that look like one person, and why");
+  duplicates->add_flag("--json", json, "JSON output");
+
+  MergeOptions merge_options;
+  auto* merge = app.add_subcommand(
+      "merge",
+      "Make contacts one: the first ID is kept and takes every detail of the others, which are "
+      "deleted, all in one change");
+  merge->add_option("ID", merge_options.ids, "Contact ids; the first is the one kept")->required();
+  merge->add_flag("--dry-run", merge_options.dry_run,
+                  "Show the merged card (vCard) and change nothing");
+
   if (const auto exit_status = kinroll::platform::parse_or_exit(app, argc, argv)) {
     return *exit_status;
   }
@@ -94,6 +108,8 @@ int run(int argc, char** argv) {
   if (*edit) return run_edit(id);
   if (*remove) return run_delete(ids);
   if (*status) return run_status(json);
+  if (*duplicates) return run_duplicates(json);
+  if (*merge) return run_merge(merge_options);
   if (*read_only) return run_read_only(read_only_setting, json);
   return kUsageStatus;
 }

@@ -194,13 +194,16 @@ TEST_F(CtlTest, ImportCreatesOneContactPerCardInTheImportAccountAndASecondImport
   EXPECT_EQ(counter(), counter_before);
   EXPECT_EQ(rows(), rows_before);
 
-  // A changed card replaces its contact's rows; the card without UID changed is a new card.
+  // A changed card replaces its contact's rows; the card without UID changed is a new card,
+  // beside the contact of the card as it was, which has the same number.
   std::string changed = kTwoCards;
   changed.replace(changed.find("+1 555 0100"), 11, "+1 555 0111");
   changed.replace(changed.find("Bob Ng\r\n"), 6, "Bob Ny");
   const auto third = ctl({"import", "--account", "import", "-"}, changed);
   ASSERT_EQ(third.status, 0) << third.output;
-  EXPECT_EQ(third.output, "created 1, updated 1, unchanged 0, skipped 0\n");
+  EXPECT_EQ(third.output,
+            "created 1, updated 1, unchanged 0, skipped 0\n"
+            "1 card looks like a contact already in the book: kinrollctl duplicates\n");
   EXPECT_EQ(counter(), counter_before + 1) << "one batch for the whole import";
   EXPECT_EQ(db_int("SELECT count(*) FROM data d JOIN raw_contacts r ON r._id = d.raw_contact_id"
                    " WHERE r.sourceid = 'card-ann' AND d.data1 = '+1 555 0100'"),
@@ -365,10 +368,12 @@ TEST_F(CtlTest, ExportIsWhatCardDavServesAndImportingItBackChangesNothing) {
   EXPECT_EQ(rows(), rows_before);
   // Into another account: the contacts made here are known by the UID they are served under;
   // Ann's card carries its own, as the file it came from does, and gets its own copy there as
-  // that file would.
+  // that file would, which is said.
   const auto elsewhere = ctl({"import", "--account", "elsewhere", file("all.vcf").string()});
   ASSERT_EQ(elsewhere.status, 0) << elsewhere.output;
-  EXPECT_EQ(elsewhere.output, "created 1, updated 0, unchanged 3, skipped 0\n");
+  EXPECT_EQ(elsewhere.output,
+            "created 1, updated 0, unchanged 3, skipped 0\n"
+            "1 card looks like a contact already in the book: kinrollctl duplicates\n");
 
   const auto missing = ctl({"export", "999"});
   EXPECT_EQ(missing.status, 1);

@@ -1,0 +1,120 @@
+#include "ctl/merge_plan.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "ctl/duplicate_keys.hpp"
+#include "model/data_fields.hpp"
+#include "vcard/kept_property.hpp"
+
+namespace kinroll::ctl {
+namespace {
+
+bool has_mimetype(const StoredContact& contact, std::string_view mimetype) {
+  return std::any_of(contact.rows.begin(), contact.rows.end(),
+                     [&](const model::DataRow& row) { return row.mimetype == mimetype; });
+}
+
+// The plan being built: what the kept contact holds so far.
+class MergeBuilder {
+ public:
+  explicit MergeBuilder(const StoredContact& kept)
+      : name_(kept.raw.display_name.value_or("")),
+        has_name_row_(has_mimetype(kept, model::kMimeName)),
+        has_photo_(has_mimetype(kept, model::kMimePhoto)) {
+    plan_.kept = kept.raw.id;
+    for (const auto& row : kept.rows) {
+      details_.insert(detail_identity(row.mimetype, model::row_to_fields(row)));
+    }
+    if (!folded(name_).empty()) names_.insert(folded(name_));
+  }
+
+  void take(const StoredContact& other) {
+    const auto other_name = other.raw.display_name.value_or("");
+    // A contact without a name takes the first other's, name row and all.
+    const bool adopts_name = folded(name_).empty() && !folded(other_name).empty();
+    if (adopts_name) {
+      plan_.display_name = other_name;
+      name_ = other_name;
+      names_.insert(folded(other_name));
+    }
+    for (const auto& row : other.rows) {
+      if (row.mimetype == model::kMimeName) {
+        if (adopts_name && !has_name_row_) add(row, model::row_to_fields(row));
+        has_name_row_ = has_name_row_ || adopts_name;
+      } else if (row.mimetype == model::kMimePhoto) {
+        if (!has_photo_) add(row, model::row_to_fields(row));
+        has_photo_ = true;
+      } else if (!vcard::is_uid_row(row)) {
+        auto fields = model::row_to_fields(row);
+        if (details_.insert(detail_identity(row.mimetype, fields)).second) {
+          add(row, std::move(fields));
+        }
+      }
+    }
+    // Another name the person goes by stays with them, as a nickname.
+    if (!folded(other_name).empty() && names_.insert(folded(other_name)).second) {
+      model::FieldMap nickname{{"name", other_name}, {"type", kNicknameOtherName}};
+      if (details_.insert(detail_identity(model::kMimeNickname, nickname)).second) {
+        plan_.added.push_back({std::string(model::kMimeNickname), std::move(nickname), false});
+      }
+    }
+    plan_.deleted.push_back(other.raw.id);
+  }
+
+  MergePlan finish() && { return std::move(plan_); }
+
+ private:
+  void add(const model::DataRow& row, model::FieldMap fields) {
+    plan_.added.push_back({row.mimetype, std::move(fields), false});
+  }
+
+  MergePlan plan_;
+  std::string name_;
+  bool has_name_row_;
+  bool has_photo_;
+  std::unordered_set<std::string> details_;
+  std::unordered_set<std::string> names_;
+};
+
+}  // namespace
+
+MergePlan plan_merge(const StoredContact& kept, const std::vector<StoredContact>& others) {
+  MergeBuilder builder(kept);
+  for (const auto& other : others) builder.take(other);
+  return std::move(builder).finish();
+}
+
+std::vector<BatchOp> merge_batch(const MergePlan& plan) {
+  const auto target = std::to_string(plan.kept);
+  std::vector<BatchOp> ops;
+  if (plan.display_name)
+    ops.push_back({"update_raw", target, {{"display_name", *plan.display_name}}});
+  for (const auto& row : plan.added) {
+    BatchOp op{"add_data", target, row.fields};
+    op.args.insert_or_assign("mimetype", row.mimetype);
+    ops.push_back(std::move(op));
+  }
+  for (const auto id : plan.deleted) ops.push_back({"delete_raw", std::to_string(id), {}});
+  return ops;
+}
+
+StoredContact merged_contact(const StoredContact& kept, const MergePlan& plan) {
+  StoredContact merged = kept;
+  if (plan.display_name) merged.raw.display_name = plan.display_name;
+  std::int64_t next_id = 0;
+  for (const auto& row : kept.rows) next_id = std::max(next_id, row.id);
+  for (const auto& added : plan.added) {
+    auto fresh = model::build_new_row(kept.raw.id, added.mimetype, added.fields);
+    model::DataRow row;
+    row.id = ++next_id;
+    row.raw_contact_id = fresh.raw_contact_id;
+    row.mimetype = std::move(fresh.mimetype);
+    row.data = std::move(fresh.data);
+    row.data15 = std::move(fresh.data15);
+    merged.rows.push_back(std::move(row));
+  }
+  return merged;
+}
+
+}  // namespace kinroll::ctl
