@@ -15,24 +15,24 @@ namespace kinroll::ctl {
 namespace {
 
 // Android's event type of a birthday and of an anniversary.
-constexpr std::int32_t kEventBirthday = 3;
-constexpr std::int32_t kEventAnniversary = 1;
+constexpr std::int32_t kBirthdayEventType = 3;
+constexpr std::int32_t kAnniversaryEventType = 1;
 
-std::string field_text(const model::FieldMap& fields, const std::string& key) {
+std::string text_field_of(const model::FieldMap& fields, const std::string& key) {
   const auto found = fields.find(key);
   if (found == fields.end()) return {};
   const auto* text = std::get_if<std::string>(&found->second);
   return text ? *text : std::string();
 }
 
-std::optional<std::int32_t> field_code(const model::FieldMap& fields, const std::string& key) {
+std::optional<std::int32_t> code_field_of(const model::FieldMap& fields, const std::string& key) {
   const auto found = fields.find(key);
   if (found == fields.end()) return std::nullopt;
   const auto* code = std::get_if<std::int32_t>(&found->second);
   return code ? std::optional(*code) : std::nullopt;
 }
 
-std::string ascii_lower(std::string_view text) {
+std::string ascii_lowered(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -40,13 +40,13 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-std::size_t digit_count(std::string_view number) {
+std::size_t digits_in(std::string_view number) {
   return static_cast<std::size_t>(
       std::count_if(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }));
 }
 
 // Text shown in a reason on one line.
-std::string one_line(std::string text) {
+std::string reason_line(std::string text) {
   std::replace(text.begin(), text.end(), '\n', ' ');
   std::replace(text.begin(), text.end(), '\r', ' ');
   return text;
@@ -58,11 +58,11 @@ struct NameDetail {
   std::string shown;  // "birthday 1990-05-17"
 };
 
-std::string postal_text(const model::FieldMap& fields) {
-  auto text = field_text(fields, "formatted_address");
+std::string postal_key_text(const model::FieldMap& fields) {
+  auto text = text_field_of(fields, "formatted_address");
   if (!text.empty()) return text;
   for (const char* part : {"street", "pobox", "city", "postcode", "region", "country"}) {
-    const auto value = field_text(fields, part);
+    const auto value = text_field_of(fields, part);
     if (value.empty()) continue;
     if (!text.empty()) text += ", ";
     text += value;
@@ -74,44 +74,45 @@ class KeyCollector {
  public:
   void add_row(std::string_view mimetype, const model::FieldMap& fields) {
     if (mimetype == model::kMimeEmail) {
-      const auto address = std::string(platform::trim_unicode_space(field_text(fields, "address")));
+      const auto address =
+          std::string(platform::trim_unicode_space(text_field_of(fields, "address")));
       if (!address.empty()) add("email\x1f" + email_key(address), "same e-mail address " + address);
     } else if (mimetype == model::kMimePhone) {
       const auto key = phone_key(fields);
-      const auto number = field_text(fields, "number");
+      const auto number = text_field_of(fields, "number");
       if (key.empty()) return;
-      if (digit_count(key) >= kMinIdentifyingDigits) {
+      if (digits_in(key) >= kMinIdentifyingDigits) {
         add("phone\x1f" + key, "same phone number " + number);
       } else {
         detail("phone\x1f" + key, "phone number " + number);
       }
     } else if (mimetype == model::kMimeEvent) {
-      const auto date = field_text(fields, "start_date");
+      const auto date = text_field_of(fields, "start_date");
       if (date.empty()) return;
-      const auto type = field_code(fields, "type").value_or(0);
-      const char* word = type == kEventBirthday      ? "birthday "
-                         : type == kEventAnniversary ? "anniversary "
-                                                     : "date ";
+      const auto type = code_field_of(fields, "type").value_or(0);
+      const char* word = type == kBirthdayEventType      ? "birthday "
+                         : type == kAnniversaryEventType ? "anniversary "
+                                                         : "date ";
       detail("event\x1f" + std::to_string(type) + '\x1f' + folded(date), word + date);
     } else if (mimetype == model::kMimePostal) {
-      const auto text = postal_text(fields);
+      const auto text = postal_key_text(fields);
       if (!text.empty()) detail("postal\x1f" + folded(text), "address " + text);
     } else if (mimetype == model::kMimeOrganization) {
-      const auto company = field_text(fields, "company");
+      const auto company = text_field_of(fields, "company");
       if (!folded(company).empty()) {
         detail("organisation\x1f" + folded(company), "organisation " + company);
       }
     } else if (mimetype == model::kMimeWebsite) {
-      const auto url = field_text(fields, "url");
+      const auto url = text_field_of(fields, "url");
       auto key = folded(url);
       while (key.ends_with('/')) key.pop_back();
       if (!key.empty()) detail("website\x1f" + key, "website " + url);
     } else if (mimetype == model::kMimeIm) {
-      const auto handle = field_text(fields, "data");
+      const auto handle = text_field_of(fields, "data");
       if (folded(handle).empty()) return;
-      const auto protocol = field_code(fields, "protocol");
+      const auto protocol = code_field_of(fields, "protocol");
       detail("im\x1f" +
-                 (protocol ? std::to_string(*protocol) : field_text(fields, "custom_protocol")) +
+                 (protocol ? std::to_string(*protocol) : text_field_of(fields, "custom_protocol")) +
                  '\x1f' + folded(handle),
              "IM " + handle);
     }
@@ -123,7 +124,7 @@ class KeyCollector {
     if (!name.empty()) {
       for (auto& [key, shown] : details_) {
         add("name\x1f" + name + '\x1f' + key,
-            one_line("same name " + *display_name + " and " + shown));
+            reason_line("same name " + *display_name + " and " + shown));
       }
     }
     return std::move(keys_);
@@ -131,7 +132,7 @@ class KeyCollector {
 
  private:
   void add(std::string key, std::string reason) {
-    if (seen_.insert(key).second) keys_.push_back({std::move(key), one_line(std::move(reason))});
+    if (seen_.insert(key).second) keys_.push_back({std::move(key), reason_line(std::move(reason))});
   }
   void detail(std::string key, std::string shown) {
     details_.push_back({std::move(key), std::move(shown)});
@@ -171,7 +172,7 @@ std::string folded(std::string_view text) {
                                                status);
     if (U_SUCCESS(status)) unicode.toUTF8String(normal);
   }
-  if (U_FAILURE(status)) normal = ascii_lower(text);
+  if (U_FAILURE(status)) normal = ascii_lowered(text);
   // White space collapsed: NFKC has made the other spaces U+0020 already.
   std::string out;
   out.reserve(normal.size());
@@ -195,24 +196,24 @@ std::string email_key(std::string_view address) {
   const auto local = address.substr(0, at);
   const bool ascii = std::all_of(local.begin(), local.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  return (ascii ? ascii_lower(local) : std::string(local)) + '@' + folded(address.substr(at + 1));
+  return (ascii ? ascii_lowered(local) : std::string(local)) + '@' + folded(address.substr(at + 1));
 }
 
 std::string phone_key(const model::FieldMap& fields) {
-  auto normalized = field_text(fields, "normalized_number");
-  if (normalized.empty()) normalized = vcard::normalized_number(field_text(fields, "number"));
+  auto normalized = text_field_of(fields, "normalized_number");
+  if (normalized.empty()) normalized = vcard::normalized_number(text_field_of(fields, "number"));
   return normalized;
 }
 
 std::string detail_identity(std::string_view mimetype, const model::FieldMap& fields) {
   std::string identity(mimetype);
   identity += '\x1f';
-  if (mimetype == model::kMimeEmail) return identity + email_key(field_text(fields, "address"));
+  if (mimetype == model::kMimeEmail) return identity + email_key(text_field_of(fields, "address"));
   if (mimetype == model::kMimePhone) {
     const auto key = phone_key(fields);
-    return identity + (key.empty() ? "text\x1f" + folded(field_text(fields, "number")) : key);
+    return identity + (key.empty() ? "text\x1f" + folded(text_field_of(fields, "number")) : key);
   }
-  if (mimetype == model::kMimeNickname) return identity + folded(field_text(fields, "name"));
+  if (mimetype == model::kMimeNickname) return identity + folded(text_field_of(fields, "name"));
   const bool catalogue = model::fields_for_mimetype(mimetype).has_value();
   for (const auto& [key, value] : fields) {
     if (catalogue && key == "label") continue;

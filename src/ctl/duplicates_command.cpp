@@ -13,8 +13,8 @@
 namespace kinroll::ctl {
 namespace {
 
-void print_groups(std::ostream& out, const std::vector<DuplicateGroup>& groups,
-                  const std::unordered_map<std::int64_t, const db::RawContact*>& raw_of) {
+void print_duplicate_groups(std::ostream& out, const std::vector<DuplicateGroup>& groups,
+                            const std::unordered_map<std::int64_t, const db::RawContact*>& raw_of) {
   const auto ids_text = [](const std::vector<std::int64_t>& ids, const char* separator) {
     std::string text;
     for (const auto id : ids) text += (text.empty() ? "" : separator) + std::to_string(id);
@@ -40,8 +40,8 @@ void print_groups(std::ostream& out, const std::vector<DuplicateGroup>& groups,
   }
 }
 
-void print_json(std::ostream& out, const std::vector<DuplicateGroup>& groups,
-                const std::unordered_map<std::int64_t, const db::RawContact*>& raw_of) {
+void print_duplicate_json(std::ostream& out, const std::vector<DuplicateGroup>& groups,
+                          const std::unordered_map<std::int64_t, const db::RawContact*>& raw_of) {
   auto list = nlohmann::json::array();
   for (const auto& group : groups) {
     auto contacts = nlohmann::json::array();
@@ -77,11 +77,11 @@ int run_duplicates(bool json) {
   std::unordered_map<std::int64_t, const db::RawContact*> raw_of;
   for (const auto& contact : contacts) raw_of.emplace(contact.raw.id, &contact.raw);
   if (json) {
-    print_json(std::cout, groups, raw_of);
+    print_duplicate_json(std::cout, groups, raw_of);
   } else if (groups.empty()) {
     std::cout << "No contacts look like one person.\n";
   } else {
-    print_groups(std::cout, groups, raw_of);
+    print_duplicate_groups(std::cout, groups, raw_of);
   }
   return 0;
 }

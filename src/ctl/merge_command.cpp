@@ -15,7 +15,7 @@
 namespace kinroll::ctl {
 namespace {
 
-std::string listed_ids(const std::vector<std::int64_t>& ids) {
+std::string merged_ids_text(const std::vector<std::int64_t>& ids) {
   std::string text;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (i > 0) text += i + 1 == ids.size() ? " and " : ", ";
@@ -25,7 +25,7 @@ std::string listed_ids(const std::vector<std::int64_t>& ids) {
 }
 
 // The named contacts, the kept one first; a missing one throws CtlError.
-std::vector<StoredContact> load_all(BookView& book, const std::vector<std::uint32_t>& ids) {
+std::vector<StoredContact> load_merged(BookView& book, const std::vector<std::uint32_t>& ids) {
   BookView::ReadScope scope(book);
   std::vector<StoredContact> contacts;
   for (const auto id : ids) {
@@ -48,7 +48,7 @@ int run_merge(const MergeOptions& options) {
   auto client = ContactsClient::connect();
   client.start_daemon();
   auto book = BookView::open();
-  auto contacts = load_all(book, options.ids);
+  auto contacts = load_merged(book, options.ids);
   const std::vector<StoredContact> others(std::make_move_iterator(contacts.begin() + 1),
                                           std::make_move_iterator(contacts.end()));
   const auto plan = plan_merge(contacts.front(), others);
@@ -64,11 +64,11 @@ int run_merge(const MergeOptions& options) {
     const auto count = plan.added.size();
     std::cerr << "--dry-run: nothing changed; the merge would give contact " << plan.kept << ' '
               << count << (count == 1 ? " detail" : " details") << " more and delete "
-              << listed_ids(plan.deleted) << ".\n";
+              << merged_ids_text(plan.deleted) << ".\n";
     return 0;
   }
   client.apply_batch(merge_batch(plan));
-  std::cout << "Merged " << listed_ids(plan.deleted) << " into " << plan.kept << ".\n";
+  std::cout << "Merged " << merged_ids_text(plan.deleted) << " into " << plan.kept << ".\n";
   return 0;
 }
 

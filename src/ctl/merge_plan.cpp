@@ -10,7 +10,7 @@
 namespace kinroll::ctl {
 namespace {
 
-bool has_mimetype(const StoredContact& contact, std::string_view mimetype) {
+bool holds_mimetype(const StoredContact& contact, std::string_view mimetype) {
   return std::any_of(contact.rows.begin(), contact.rows.end(),
                      [&](const model::DataRow& row) { return row.mimetype == mimetype; });
 }
@@ -20,8 +20,8 @@ class MergeBuilder {
  public:
   explicit MergeBuilder(const StoredContact& kept)
       : name_(kept.raw.display_name.value_or("")),
-        has_name_row_(has_mimetype(kept, model::kMimeName)),
-        has_photo_(has_mimetype(kept, model::kMimePhoto)) {
+        has_name_row_(holds_mimetype(kept, model::kMimeName)),
+        has_photo_(holds_mimetype(kept, model::kMimePhoto)) {
     plan_.kept = kept.raw.id;
     for (const auto& row : kept.rows) {
       details_.insert(detail_identity(row.mimetype, model::row_to_fields(row)));
