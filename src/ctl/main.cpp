@@ -80,10 +80,11 @@ int run(int argc, char** argv) {
   duplicates->add_flag("--json", json, "JSON output");
 
   MergeOptions merge_options;
-  auto* merge = app.add_subcommand(
-      "merge",
-      "Make contacts one: the first ID is kept and takes every detail of the others, which are "
-      "deleted, all in one change");
+  auto* merge =
+      app.add_subcommand("merge", "Make contacts one: the first ID keeps the details of all");
+  merge->footer(
+      "The first ID is the contact kept: it takes every detail of the others that it does not "
+      "hold yet, and the others are deleted, all in one change.");
   merge->add_option("ID", merge_options.ids, "Contact ids; the first is the one kept")->required();
   merge->add_flag("--dry-run", merge_options.dry_run,
                   "Show the merged card (vCard) and change nothing");

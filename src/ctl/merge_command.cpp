@@ -39,8 +39,9 @@ std::vector<StoredContact> load_merged(BookView& book, const std::vector<std::ui
 }  // namespace
 
 int run_merge(const MergeOptions& options) {
-  if (options.ids.size() < 2)
+  if (options.ids.size() < 2) {
     throw UsageError("merge needs two contacts or more: kinrollctl merge ID ID...");
+  }
   if (std::set<std::uint32_t>(options.ids.begin(), options.ids.end()).size() !=
       options.ids.size()) {
     throw UsageError("merge names a contact twice");

@@ -251,7 +251,7 @@ TEST_F(DuplicatesTest, MergeKeepsEveryDistinctDetailInOneBatchAndDryRunChangesNo
 TEST(CtlMergeHelpTest, SaysWhichContactIsKept) {
   const auto help = run_ctl({{"PATH", "/usr/bin:/bin"}}, {"merge", "--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.output.find("the first ID is kept"), std::string::npos) << help.output;
+  EXPECT_NE(help.output.find("The first ID is the contact kept"), std::string::npos) << help.output;
   EXPECT_NE(help.output.find("--dry-run"), std::string::npos) << help.output;
 }
 
