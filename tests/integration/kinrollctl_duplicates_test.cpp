@@ -249,6 +249,7 @@ TEST_F(DuplicatesTest, MergeKeepsEveryDistinctDetailInOneBatchAndDryRunChangesNo
 }
 
 TEST(CtlMergeHelpTest, SaysWhichContactIsKept) {
+  EXPECT_EQ(run_ctl({{"PATH", "/usr/bin:/bin"}}, {"duplicates", "--help"}).status, 0);
   const auto help = run_ctl({{"PATH", "/usr/bin:/bin"}}, {"merge", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.output.find("The first ID is the contact kept"), std::string::npos) << help.output;
