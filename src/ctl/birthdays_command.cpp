@@ -26,7 +26,7 @@ using namespace std::chrono;
 // Names longer than this still show whole; the kinds after them move right on their line.
 constexpr std::size_t kWidestPaddedEventName = 40;
 
-year_month_day today() {
+year_month_day counting_from() {
   if (const char* fixed = std::getenv(kTodayVariable)) {
     const auto date = parse_iso_date(fixed);
     if (!date)
@@ -115,7 +115,7 @@ void print_text(const std::vector<UpcomingEvent>& items, bool terminal) {
 }  // namespace
 
 int run_birthdays(bool json) {
-  const auto from = today();
+  const auto from = counting_from();
   auto client = ContactsClient::connect();
   client.start_daemon();
   auto book = BookView::open();

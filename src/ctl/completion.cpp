@@ -107,7 +107,7 @@ void add_values(Completion& out, CLI::App& app, const CLI::Option& option,
   }
 }
 
-void add_options(Completion& out, const CLI::App& command, const std::string& current) {
+void add_option_names(Completion& out, const CLI::App& command, const std::string& current) {
   for (const auto* option : command.get_options()) {
     for (const auto& name : option->get_lnames()) {
       if (("--" + name).starts_with(current)) {
@@ -117,7 +117,7 @@ void add_options(Completion& out, const CLI::App& command, const std::string& cu
   }
 }
 
-Completion complete(CLI::App& app, const std::vector<std::string>& words) {
+Completion completion_at(CLI::App& app, const std::vector<std::string>& words) {
   Completion out;
   const std::string current = words.empty() ? std::string() : words.back();
   CLI::App* command = nullptr;
@@ -145,7 +145,7 @@ Completion complete(CLI::App& app, const std::vector<std::string>& words) {
   if (awaiting) {
     add_values(out, app, *awaiting, current, positionals);
   } else if (!options_ended && current.starts_with("-")) {
-    add_options(out, command ? *command : app, current);
+    add_option_names(out, command ? *command : app, current);
   } else if (!command) {
     for (const auto* each : commands(app)) {
       if (each->get_name().starts_with(current)) {
@@ -171,7 +171,7 @@ Completion complete(CLI::App& app, const std::vector<std::string>& words) {
 }  // namespace
 
 int run_complete(CLI::App& app, const std::vector<std::string>& words) {
-  const auto completion = complete(app, words);
+  const auto completion = completion_at(app, words);
   std::cout << (completion.files ? ":files\n" : ":words\n");
   std::size_t written = 0;
   for (const auto& candidate : completion.candidates) {

@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono;
 
-std::optional<int> digits(std::string_view text) {
+std::optional<int> number_in(std::string_view text) {
   int value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -48,9 +48,9 @@ year_month_day in_year(year y, unsigned m, unsigned d) {
 
 std::optional<year_month_day> parse_iso_date(const std::string& text) {
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
-  const auto y = digits(std::string_view(text).substr(0, 4));
-  const auto m = digits(std::string_view(text).substr(5, 2));
-  const auto d = digits(std::string_view(text).substr(8, 2));
+  const auto y = number_in(std::string_view(text).substr(0, 4));
+  const auto m = number_in(std::string_view(text).substr(5, 2));
+  const auto d = number_in(std::string_view(text).substr(8, 2));
   if (!y || !m || !d || *m < 1 || *d < 1) return std::nullopt;
   const year_month_day date(year(*y), month(static_cast<unsigned>(*m)),
                             day(static_cast<unsigned>(*d)));

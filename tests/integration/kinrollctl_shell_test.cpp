@@ -230,6 +230,8 @@ TEST_F(ShellTest, BirthdaysComeSoonestFirstAndDatesWithoutAYearShowNone) {
 TEST_F(ShellTest, ListOnATerminalIsATableWithEscapedControlCharactersAndAPipeGetsTheLines) {
   const auto ann = add({"Ann Lee", "--phone", "+49 30 1234567", "--email", "ann@example.org"});
   const auto eve = add({"Eve\x1b]0;owned\x07\tRed", "--email", "eve@example.org"});
+  // Two columns a character: the columns after the name still line up.
+  const auto wang = add({"王芳", "--phone", "+86 10 1234"});
   const auto blank = call("InsertRawContact", [](platform::MessageWriter& w) {
     append_text_dict(w, {{"display_name", ""}});
   });
@@ -237,25 +239,26 @@ TEST_F(ShellTest, ListOnATerminalIsATableWithEscapedControlCharactersAndAPipeGet
   const auto nameless =
       std::to_string(platform::MessageReader(blank.message.get()).read<std::uint32_t>());
 
+  const auto joined = [](const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+  };
   // The daemon sorts the nameless contact first.
   const auto table = ctl_on_terminal({"list"});
   EXPECT_EQ(table.status, 0) << table.output;
   EXPECT_EQ(table.output,
-            "ID  NAME                      PHONE           E-MAIL\n"
-            " " +
-                nameless +
-                "  (no name)\n"
-                " " +
-                ann +
-                "  Ann Lee                   +49 30 1234567  ann@example.org\n"
-                " " +
-                eve + "  Eve\\x1b]0;owned\\x07\\tRed                  eve@example.org\n");
+            joined({"ID  NAME                      PHONE           E-MAIL",
+                    " " + nameless + "  (no name)",
+                    " " + ann + "  Ann Lee                   +49 30 1234567  ann@example.org",
+                    " " + eve + "  Eve\\x1b]0;owned\\x07\\tRed                  eve@example.org",
+                    " " + wang + "  王芳                      +86 10 1234"}));
 
   // Piped, the lines stay as scripts read them.
-  const auto piped = ctl({"list"});
-  EXPECT_EQ(piped.output, "     " + nameless + "  \n     " + ann +
-                              "  Ann Lee  +49 30 1234567\n     " + eve +
-                              "  Eve\x1b]0;owned\x07\tRed\n");
+  EXPECT_EQ(ctl({"list"}).output,
+            joined({"     " + nameless + "  ", "     " + ann + "  Ann Lee  +49 30 1234567",
+                    "     " + eve + "  Eve\x1b]0;owned\x07\tRed",
+                    "     " + wang + "  王芳  +86 10 1234"}));
 }
 
 TEST_F(ShellTest, DeleteSaysWhatItDeletedAndAsksBeforeDeletingSeveral) {
