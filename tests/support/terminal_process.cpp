@@ -12,19 +12,13 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "exec_strings.hpp"
+
 namespace kinroll::testing {
 
 CtlResult run_on_terminal(const std::vector<std::string>& argv, const Environment& env,
                           const std::string& input) {
-  std::vector<std::string> env_strings;
-  for (const auto& [key, value] : env) env_strings.push_back(key + "=" + value);
-  std::vector<std::string> args = argv;
-  std::vector<char*> c_argv;
-  for (auto& arg : args) c_argv.push_back(arg.data());
-  c_argv.push_back(nullptr);
-  std::vector<char*> c_env;
-  for (auto& entry : env_strings) c_env.push_back(entry.data());
-  c_env.push_back(nullptr);
+  ExecStrings exec(argv, env);
 
   winsize size{};
   size.ws_row = 24;
@@ -45,7 +39,7 @@ CtlResult run_on_terminal(const std::vector<std::string>& argv, const Environmen
   if (pid == 0) {
     close(master);
     if (login_tty(terminal) != 0) _exit(126);
-    execve(c_argv[0], c_argv.data(), c_env.data());
+    execve(exec.argv()[0], exec.argv(), exec.envp());
     _exit(127);
   }
   close(terminal);
