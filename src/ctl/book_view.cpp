@@ -177,4 +177,43 @@ std::vector<StoredContact> BookView::live_contacts(std::span<const std::string_v
   return contacts;
 }
 
+std::vector<std::pair<std::int64_t, std::string>> BookView::live_names() {
+  std::vector<std::pair<std::int64_t, std::string>> names;
+  auto statement = conn_.prepare(
+      "SELECT _id, coalesce(display_name, '') FROM raw_contacts WHERE deleted = 0 ORDER BY _id");
+  while (statement->executeStep()) {
+    names.emplace_back(statement->getColumn(0).getInt64(), statement->getColumn(1).getString());
+  }
+  return names;
+}
+
+std::unordered_map<std::int64_t, std::string> BookView::first_emails() {
+  std::unordered_map<std::int64_t, std::string> emails;
+  // Primary rows first, then by id: the first row seen for a contact is the one kept.
+  auto statement = conn_.prepare(
+      "SELECT d.raw_contact_id, d.data1 FROM data d JOIN raw_contacts r ON r._id ="
+      " d.raw_contact_id WHERE r.deleted = 0 AND d.mimetype = ?1 AND coalesce(d.data1, '') <> ''"
+      " ORDER BY d.is_primary DESC, d._id");
+  statement->bind(1, std::string(model::kMimeEmail));
+  while (statement->executeStep()) {
+    emails.emplace(statement->getColumn(0).getInt64(), statement->getColumn(1).getString());
+  }
+  return emails;
+}
+
+std::vector<BookView::Event> BookView::live_events() {
+  std::vector<Event> events;
+  auto statement = conn_.prepare(
+      "SELECT d.raw_contact_id, coalesce(r.display_name, ''), coalesce(d.data1, ''),"
+      " coalesce(d.data2, 0), coalesce(d.data3, '') FROM data d JOIN raw_contacts r"
+      " ON r._id = d.raw_contact_id WHERE r.deleted = 0 AND d.mimetype = ?1 ORDER BY d._id");
+  statement->bind(1, std::string(model::kMimeEvent));
+  while (statement->executeStep()) {
+    events.push_back({statement->getColumn(0).getInt64(), statement->getColumn(1).getString(),
+                      statement->getColumn(2).getString(), statement->getColumn(3).getInt(),
+                      statement->getColumn(4).getString()});
+  }
+  return events;
+}
+
 }  // namespace kinroll::ctl

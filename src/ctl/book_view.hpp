@@ -63,6 +63,20 @@ class BookView {
   // blobs: what a look over the whole book needs, read in two queries.
   std::vector<StoredContact> live_contacts(std::span<const std::string_view> mimetypes);
 
+  // The live raw contacts with their names, by ascending id: what shell completion offers.
+  std::vector<std::pair<std::int64_t, std::string>> live_names();
+  // Live raw contact -> its first e-mail address (the primary one when it has one).
+  std::unordered_map<std::int64_t, std::string> first_emails();
+  // The event rows (birthdays, anniversaries, ...) of the live raw contacts.
+  struct Event {
+    std::int64_t raw_contact_id = 0;
+    std::string display_name;
+    std::string date;       // as stored: YYYY-MM-DD, --MM-DD, or what the card said
+    std::int32_t type = 0;  // Android's event type code
+    std::string label;      // for type 0
+  };
+  std::vector<Event> live_events();
+
  private:
   explicit BookView(db::Connection conn) : conn_(std::move(conn)) {}
 

@@ -31,10 +31,17 @@ struct AddOptions {
 };
 int run_add(const AddOptions& options);
 int run_edit(std::uint32_t id);
-int run_delete(const std::vector<std::uint32_t>& ids);
+// More than one contact is deleted only when `yes`, or when the user says so on a terminal.
+int run_delete(const std::vector<std::uint32_t>& ids, bool yes);
 int run_status(bool json);
 // `setting`: "on", "off", or empty to show it.
 int run_read_only(const std::string& setting, bool json);
+
+// Writes the contact's photo, as stored, to `file` ("-": standard output).
+int run_show_photo(std::uint32_t id, const std::string& file);
+int run_birthdays(bool json);
+// For tests only: the day `birthdays` counts from (YYYY-MM-DD) instead of today.
+inline constexpr const char* kTodayVariable = "KINROLLCTL_TODAY";
 
 // The account type of imported contacts.
 inline constexpr const char* kImportAccountType = "org.quorvel.vcard-import";

@@ -9,6 +9,7 @@
 #include "ctl/book_view.hpp"
 #include "ctl/commands.hpp"
 #include "ctl/contacts_client.hpp"
+#include "ctl/ctl_error.hpp"
 #include "ctl/importer.hpp"
 #include "ctl/progress.hpp"
 
@@ -52,6 +53,14 @@ void print_look_known(std::ostream& out, std::size_t known) {
 }  // namespace
 
 int run_import(const ImportOptions& options) {
+  // Refused before anything is imported: reading a directory would import nothing, silently.
+  for (const auto& file : options.files) {
+    std::error_code error;
+    if (file != "-" && std::filesystem::is_directory(file, error)) {
+      throw UsageError("import reads vCard files, and " + file +
+                       " is a directory; name its files: kinrollctl import " + file + "/*.vcf");
+    }
+  }
   auto client = ContactsClient::connect();
   client.start_daemon();
   auto book = BookView::open();

@@ -8,6 +8,7 @@
 #include "ctl/ctl_error.hpp"
 #include "ctl/duplicate_commands.hpp"
 #include "ctl/standard_output.hpp"
+#include "ctl/usage_messages.hpp"
 #include "platform/bus_error.hpp"
 #include "platform/command_line_exit.hpp"
 #include "version.hpp"
@@ -33,7 +34,8 @@ int run(int argc, char** argv) {
 
   ExportOptions export_options;
   auto* exporting = app.add_subcommand("export", "Write contacts as vCard 3.0");
-  exporting->add_option("-o,--output", export_options.output, "File to write (default stdout)");
+  exporting->add_option("-o,--output", export_options.output, "File to write (default stdout)")
+      ->type_name("FILE");
   exporting->add_option("ID", export_options.ids, "Contacts to export (default all)");
 
   bool json = false;
@@ -49,6 +51,9 @@ int run(int argc, char** argv) {
   auto* show = app.add_subcommand("show", "Show one contact");
   show->add_option("ID", id, "Contact id")->required();
   show->add_flag("--json", json, "JSON output");
+  std::string photo_file;
+  show->add_option("--photo", photo_file, "Write the contact's photo, as stored, to FILE")
+      ->type_name("FILE");
 
   AddOptions add_options;
   std::string positional_name;
@@ -64,6 +69,12 @@ int run(int argc, char** argv) {
   std::vector<std::uint32_t> ids;
   auto* remove = app.add_subcommand("delete", "Delete contacts");
   remove->add_option("ID", ids, "Contact ids")->required();
+  bool yes = false;
+  remove->add_flag("-y,--yes", yes, "Delete more than one contact without asking");
+
+  auto* birthdays = app.add_subcommand(
+      "birthdays", "List birthdays, anniversaries and other yearly days, the next first");
+  birthdays->add_flag("--json", json, "JSON output");
 
   auto* status = app.add_subcommand("status", "Show whether the daemon runs and how to reach it");
   status->add_flag("--json", json, "JSON output");
@@ -89,15 +100,26 @@ int run(int argc, char** argv) {
   merge->add_flag("--dry-run", merge_options.dry_run,
                   "Show the merged card (vCard) and change nothing");
 
+  std::string help_topic;
+  auto* help = add_help_command(app, help_topic);
+
+  if (const auto answered = answer_before_parsing(app, argc, argv)) return *answered;
   if (const auto exit_status = kinroll::platform::parse_or_exit(app, argc, argv)) {
     return *exit_status;
   }
+  check_leftovers(app);
+
+  if (*help) return run_help(app, help_topic);
 
   if (*import) return run_import(import_options);
   if (*exporting) return run_export(export_options);
   if (*list) return run_list(json);
   if (*search) return run_search(text, json);
-  if (*show) return run_show(id, json);
+  if (*show) {
+    if (photo_file.empty()) return run_show(id, json);
+    if (json) throw UsageError("show writes either the photo (--photo) or the page (--json)");
+    return run_show_photo(id, photo_file);
+  }
   if (*add) {
     if (!positional_name.empty() && !add_options.name.empty()) {
       throw UsageError("give the name once: as NAME or with --name");
@@ -107,7 +129,8 @@ int run(int argc, char** argv) {
     return run_add(add_options);
   }
   if (*edit) return run_edit(id);
-  if (*remove) return run_delete(ids);
+  if (*remove) return run_delete(ids, yes);
+  if (*birthdays) return run_birthdays(json);
   if (*status) return run_status(json);
   if (*duplicates) return run_duplicates(json);
   if (*merge) return run_merge(merge_options);

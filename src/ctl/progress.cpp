@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "ctl/terminal.hpp"
+
 namespace kinroll::ctl {
 namespace {
 
@@ -13,7 +15,7 @@ constexpr int kBarWidth = 30;
 }  // namespace
 
 Progress::Progress(std::optional<std::uint64_t> total_bytes)
-    : enabled_(::isatty(STDERR_FILENO) == 1), total_bytes_(total_bytes) {}
+    : enabled_(is_terminal(STDERR_FILENO)), total_bytes_(total_bytes) {}
 
 Progress::~Progress() {
   finish();

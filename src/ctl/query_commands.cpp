@@ -1,6 +1,8 @@
 // list, search and show: reads through the D-Bus API; the read-only database only maps
 // aggregated contacts to the raw contact ids kinrollctl shows, and finds e-mail addresses.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <iostream>
 #include <set>
@@ -10,7 +12,9 @@
 #include "ctl/commands.hpp"
 #include "ctl/contacts_client.hpp"
 #include "ctl/ctl_error.hpp"
+#include "ctl/list_table.hpp"
 #include "ctl/output.hpp"
+#include "ctl/terminal.hpp"
 
 namespace kinroll::ctl {
 namespace {
@@ -49,6 +53,11 @@ int run_list(bool json) {
   auto client = ContactsClient::connect();
   const auto entries = client.query_contacts_full("");
   auto book = BookView::open();
+  if (!json && is_terminal(STDOUT_FILENO)) {
+    BookView::ReadScope scope(book);
+    print_table(std::cout, listed(entries, book), book.first_emails());
+    return 0;
+  }
   print_list(std::cout, listed(entries, book), json);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "ctl/carddav_link.hpp"
 #include "ctl/commands.hpp"
 #include "ctl/contacts_client.hpp"
+#include "ctl/daemon_start_files.hpp"
 
 namespace kinroll::ctl {
 
@@ -18,20 +19,32 @@ int run_status(bool json) {
   // Counted only while the daemon runs: counting through it would start it.
   const std::size_t contacts = running ? client.query_contacts_full("").size() : 0;
   const auto token = token_file().string();
+  // Looked for only when it matters: a running daemon needs nothing to start it.
+  const auto start_file = running ? std::nullopt : daemon_start_file();
   if (json) {
     nlohmann::json out = {
         {"running", running},
         {"carddav_url", url},
         {"carddav_user", kCardDavUser},
         {"token_file", token},
-        {"contacts", running ? nlohmann::json(contacts) : nlohmann::json(nullptr)}};
+        {"contacts", running ? nlohmann::json(contacts) : nlohmann::json(nullptr)},
+        {"start_file",
+         start_file ? nlohmann::json(start_file->string()) : nlohmann::json(nullptr)}};
     std::cout << out.dump(2) << '\n';
     return 0;
   }
   if (running) {
     std::cout << "daemon:       running\n";
+  } else if (!start_file) {
+    std::cout << "daemon:       not running, and nothing installed starts it: no D-Bus service "
+                 "file org.quorvel.Contacts1.service and no systemd user unit kinroll.service "
+                 "(install the package or run `make install`, or start kinroll by hand)\n";
+  } else if (start_file->filename() == "kinroll.service") {
+    std::cout << "daemon:       not running; `systemctl --user start kinroll.service` starts it ("
+              << start_file->string() << ")\n";
   } else {
-    std::cout << "daemon:       not running (the next command starts it)\n";
+    std::cout << "daemon:       not running; the next command starts it (" << start_file->string()
+              << ")\n";
   }
   if (!url.empty()) std::cout << "CardDAV URL:  " << url << '\n';
   std::cout << "CardDAV user: " << kCardDavUser << '\n';

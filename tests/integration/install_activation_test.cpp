@@ -114,6 +114,19 @@ TEST_F(InstallTest, BothProgramsAreInstalledWithTheirManPages) {
   }
 }
 
+// Outside /usr, zsh's place is site-functions; the package's (under /usr) is checked by the
+// package test.
+TEST_F(InstallTest, ShellCompletionIsInstalledWhereEachShellLooksForIt) {
+  const fs::path sources = fs::path(KINROLL_SOURCE_DIR) / "data/completion";
+  for (const auto& [installed, source] :
+       {std::pair{"share/bash-completion/completions/kinrollctl", "kinrollctl.bash"},
+        std::pair{"share/zsh/site-functions/_kinrollctl", "_kinrollctl"},
+        std::pair{"share/fish/vendor_completions.d/kinrollctl.fish", "kinrollctl.fish"}}) {
+    ASSERT_TRUE(fs::exists(prefix_.path() / installed)) << installed;
+    EXPECT_EQ(read_file(prefix_.path() / installed), read_file(sources / source)) << installed;
+  }
+}
+
 TEST_F(InstallTest, FirstCallStartsTheDaemonAndASecondDaemonFindsTheNameTaken) {
   TempDir home;
   // The bus hands its environment to the services it starts, as a desktop session's bus does.

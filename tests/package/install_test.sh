@@ -68,6 +68,9 @@ expected=(
   /usr/share/man/man1/kinrollctl.1.gz
   /usr/share/doc/kinroll/README.md.gz
   /usr/share/doc/kinroll/copyright
+  /usr/share/bash-completion/completions/kinrollctl
+  /usr/share/zsh/vendor-completions/_kinrollctl
+  /usr/share/fish/vendor_completions.d/kinrollctl.fish
 )
 for path in "${expected[@]}"; do
   printf '%s\n' "${files[@]}" | grep -qx "$path" || fail "the package does not hold $path"

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "exec_strings.hpp"
+
 namespace kinroll::testing {
 
 ChildProcess::ChildProcess(std::vector<std::string> argv, const Environment& env,
@@ -23,14 +25,7 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, const Environment& env
       write(in_fds[1], input.data(), input.size()) == static_cast<ssize_t>(input.size());
   close(in_fds[1]);
   if (!written) throw std::runtime_error("writing the child's input failed");
-  std::vector<std::string> env_strings;
-  for (const auto& [key, value] : env) env_strings.push_back(key + "=" + value);
-  std::vector<char*> c_argv;
-  for (auto& arg : argv) c_argv.push_back(arg.data());
-  c_argv.push_back(nullptr);
-  std::vector<char*> c_env;
-  for (auto& entry : env_strings) c_env.push_back(entry.data());
-  c_env.push_back(nullptr);
+  ExecStrings exec(std::move(argv), env);
 
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -38,7 +33,7 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, const Environment& env
     dup2(fds[1], STDOUT_FILENO);
     dup2(fds[1], STDERR_FILENO);
     dup2(in_fds[0], STDIN_FILENO);
-    execve(c_argv[0], c_argv.data(), c_env.data());
+    execve(exec.argv()[0], exec.argv(), exec.envp());
     _exit(127);
   }
   close(fds[1]);

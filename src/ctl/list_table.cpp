@@ -1,0 +1,68 @@
+#include "ctl/list_table.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "ctl/terminal_text.hpp"
+
+namespace kinroll::ctl {
+namespace {
+
+// A longer name still shows whole; the columns after it move right on its line only.
+constexpr std::size_t kWidestPaddedName = 40;
+
+struct TableRow {
+  std::string id;
+  std::array<std::string, 3> texts;  // name, phone, e-mail
+};
+
+void pad_to(std::ostream& out, const std::string& text, std::size_t width) {
+  out << text;
+  const auto used = display_width(text);
+  if (used < width) out << std::string(width - used, ' ');
+}
+
+}  // namespace
+
+void print_table(std::ostream& out, const std::vector<ListedContact>& contacts,
+                 const std::unordered_map<std::int64_t, std::string>& emails) {
+  std::vector<TableRow> rows;
+  rows.reserve(contacts.size() + 1);
+  rows.push_back({"ID", {"NAME", "PHONE", "E-MAIL"}});
+  for (const auto& contact : contacts) {
+    const auto email = emails.find(contact.id);
+    rows.push_back(
+        {std::to_string(contact.id),
+         {contact.display_name.empty() ? "(no name)" : terminal_safe(contact.display_name),
+          terminal_safe(contact.phone_number),
+          email == emails.end() ? std::string() : terminal_safe(email->second)}});
+  }
+  std::size_t id_width = 0;
+  std::array<std::size_t, 2> widths{};  // the last column is not padded
+  for (const auto& row : rows) {
+    id_width = std::max(id_width, row.id.size());
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+      widths[i] = std::max(widths[i], display_width(row.texts[i]));
+    }
+  }
+  widths[0] = std::min(widths[0], kWidestPaddedName);
+  for (const auto& row : rows) {
+    std::string line(id_width - row.id.size(), ' ');
+    line += row.id;
+    out << line;
+    // A line ends at its last text, without blanks after it.
+    std::size_t last = row.texts.size();
+    while (last > 1 && row.texts[last - 1].empty()) --last;
+    for (std::size_t i = 0; i < last; ++i) {
+      out << "  ";
+      if (i + 1 < last) {
+        pad_to(out, row.texts[i], widths[i]);
+      } else {
+        out << row.texts[i];
+      }
+    }
+    out << '\n';
+  }
+}
+
+}  // namespace kinroll::ctl
