@@ -1,5 +1,5 @@
 // status: whether the daemon runs (asked without starting it), where to reach its CardDAV
-// server, and how many contacts it holds.
+// server, how many contacts it holds, and the region it reads phone numbers in.
 
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -7,6 +7,7 @@
 #include "ctl/carddav_link.hpp"
 #include "ctl/commands.hpp"
 #include "ctl/contacts_client.hpp"
+#include "phone/phone_region.hpp"
 
 namespace kinroll::ctl {
 
@@ -17,6 +18,7 @@ int run_status(bool json) {
   const std::string url = port ? carddav_url(*port) : "";
   // Counted only while the daemon runs: counting through it would start it.
   const std::size_t contacts = running ? client.query_contacts_full("").size() : 0;
+  const auto region = running ? client.phone_region() : phone::RegionChoice{};
   const auto token = token_file().string();
   if (json) {
     nlohmann::json out = {
@@ -24,7 +26,9 @@ int run_status(bool json) {
         {"carddav_url", url},
         {"carddav_user", kCardDavUser},
         {"token_file", token},
-        {"contacts", running ? nlohmann::json(contacts) : nlohmann::json(nullptr)}};
+        {"contacts", running ? nlohmann::json(contacts) : nlohmann::json(nullptr)},
+        {"phone_region", running ? nlohmann::json(region.region) : nlohmann::json(nullptr)},
+        {"phone_region_source", running ? nlohmann::json(region.source) : nlohmann::json(nullptr)}};
     std::cout << out.dump(2) << '\n';
     return 0;
   }
@@ -36,7 +40,10 @@ int run_status(bool json) {
   if (!url.empty()) std::cout << "CardDAV URL:  " << url << '\n';
   std::cout << "CardDAV user: " << kCardDavUser << '\n';
   std::cout << "token file:   " << token << '\n';
-  if (running) std::cout << "contacts:     " << contacts << '\n';
+  if (running) {
+    std::cout << "contacts:     " << contacts << '\n';
+    std::cout << "phone region: " << phone::describe(region) << '\n';
+  }
   return 0;
 }
 
