@@ -90,13 +90,23 @@ PhoneNumbers::PhoneNumbers(std::string region) {
 
 std::string PhoneNumbers::normalize(std::string_view number) const {
   PhoneNumber parsed;
-  if (parse(number, region_, parsed) == PhoneNumberUtil::NO_PARSING_ERROR &&
-      util().IsValidNumber(parsed)) {
+  if (util().Parse(std::string(number), region_or_none(region_), &parsed) !=
+      PhoneNumberUtil::NO_PARSING_ERROR) {
+    return digits_form(number);
+  }
+  if (util().IsValidNumber(parsed)) {
     std::string e164;
     util().Format(parsed, PhoneNumberUtil::E164, &e164);
     return e164;
   }
-  return digits_form(number);
+  // Read but in no plan: the digits, without those of an extension, which the number never
+  // ends with when it is dialled.
+  auto digits = digits_form(number);
+  const auto& extension = parsed.extension();
+  if (!extension.empty() && digits.size() > extension.size() && digits.ends_with(extension)) {
+    digits.erase(digits.size() - extension.size());
+  }
+  return digits;
 }
 
 PhoneQuery::PhoneQuery(const PhoneNumbers& numbers, std::string_view text)

@@ -34,8 +34,9 @@ class PhoneNumbers {
   // The region numbers are read in; empty when there is none.
   const std::string& region() const { return region_; }
 
-  // E.164 ("+4930123456") when the library places the number in a numbering plan (extension
-  // left out); digits_form() otherwise.
+  // E.164 ("+4930123456") when the library places the number in a numbering plan; otherwise
+  // digits_form(), without the digits of an extension the library finds. Extensions are left
+  // out: the number dialled does not end with them.
   std::string normalize(std::string_view number) const;
 
  private:

@@ -58,6 +58,7 @@ const std::map<std::string, Book>& books() {
          {"Jonas", "+44 20 7946 0123 ext. 4567", kImport},
          {"Ines", "+39 06 1234 5678", kImport},
          {"Max", "0171 2345678", kImport},
+         {"Uwe", "0151 575824 ext. 12", kImport},  // too short for a mobile number
          {"Notruf", "112", kBus},
          {"Paula", "030 9876112", kImport}}}},
       // LC_ALL comes before LANG.
@@ -147,6 +148,7 @@ const std::vector<Lookup> kLookups = {
     {"DE", "06 1234 5678", {}},  // a German number, not Ines's Roman one
     {"DE", "+491712345678", {"Max"}},
     {"DE", "0171 2345678", {"Max"}},
+    {"DE", "+49 151 575824", {"Uwe"}},
     {"DE", "112", {"Notruf"}},  // not Paula, whose number ends in 112
     {"DE", "9876112", {"Paula"}},
     // The North American plan: one area code is not another.

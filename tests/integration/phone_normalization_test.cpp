@@ -100,7 +100,8 @@ TEST_F(PhoneNormalizationTest, EveryWritePathStoresTheNumbersNormalisedFormOrThe
   const auto given = add_phone(raw, {{"number", "030 1234567"}});
   const auto kept = add_phone(raw, {{"number", "040 123456"}, {"normalized_number", "kept"}});
   const auto batched = add_phone(raw, {{"number", "030 5555555"}});
-  add_phone(raw, {{"number", "112"}});  // placed in no plan: its digits
+  add_phone(raw, {{"number", "112"}});                  // placed in no plan: its digits
+  add_phone(raw, {{"number", "0151 575824 ext. 12"}});  // the same, without the extension
   add_phone(raw, {{"number", "call me"}});
 
   update(computed, {{"number", "0171 2345678"}});
@@ -147,6 +148,7 @@ TEST_F(PhoneNormalizationTest, EveryWritePathStoresTheNumbersNormalisedFormOrThe
                                       "bus: 040 123456 -> kept",
                                       "bus: +1-418-656-9254;ext=102 -> +14186569254",
                                       "bus: 112 -> 112",
+                                      "bus: 0151 575824 ext. 12 -> 0151575824",
                                       "bus: call me -> NULL",
                                       "batch: 0049 40 123456 -> +4940123456",
                                       "dav: 030 9876543 -> +49309876543",
