@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
         TailCase{"ItalianZeroKept", "IT", "06 12345", "0612345"}),
     [](const ::testing::TestParamInfo<TailCase>& param) { return param.param.name; });
 
-TEST_F(DataTest, PhoneSearchNamesTheSameNumberOnceAndDeletedContactsToo) {
+TEST_F(DataTest, PhoneSearchNamesTheSameNumberOnceInCandidateOrderAndDeletedContactsToo) {
   const auto a = add_raw("A");
   const auto b = add_raw("B");
   const auto c = add_raw("C");
@@ -270,6 +270,7 @@ TEST_F(DataTest, PhoneSearchNamesTheSameNumberOnceAndDeletedContactsToo) {
   add_phone(a, "x", "+4930123456789");
   add_phone(b, "x", "0123456789");
   add_phone(b, "x", "0123456789");  // second match of b: reported once
+  add_phone(d, "x", "5550555");     // a candidate before c's
   add_phone(c, "x", "5550555");
   auto email = new_row(d, kEmailMime);
   email.data[3] = "0123456789";  // not a phone row
@@ -278,8 +279,8 @@ TEST_F(DataTest, PhoneSearchNamesTheSameNumberOnceAndDeletedContactsToo) {
   using Ids = std::vector<std::int64_t>;
   // The national number is the same as b's; a's only ends with it.
   EXPECT_EQ(store_->search_by_phone_number("(0)12 345-6789"), (Ids{b}));
-  // Nothing is the same number: those it ends are named.
-  EXPECT_EQ(store_->search_by_phone_number("555"), (Ids{c}));
+  // Nothing is the same number: those it ends are named, in the order of their rows.
+  EXPECT_EQ(store_->search_by_phone_number("555"), (Ids{d, c}));
   EXPECT_EQ(store_->search_by_phone_number("1555"), (Ids{}));
   EXPECT_EQ(store_->search_by_phone_number("no digits"), (Ids{}));
 
