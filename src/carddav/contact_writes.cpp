@@ -10,9 +10,9 @@
 #include "carddav/urls.hpp"
 #include "carddav/write_preconditions.hpp"
 #include "db/card_writes.hpp"
+#include "db/data.hpp"
 #include "db/raw_contacts.hpp"
 #include "platform/clock.hpp"
-#include "vcard/normalized_numbers.hpp"
 
 namespace kinroll::carddav {
 
@@ -79,12 +79,16 @@ std::string served_card(db::Connection& conn, std::int64_t raw_contact_id,
 }
 
 // Whether storing the card would serve the card served now: then nothing is written, so that
-// a client putting back what it read moves no counter, ETag or REV.
-bool serves_the_same(const ContactRows& current, const vcard::ReadCard& card,
+// a client putting back what it read moves no counter, ETag or REV. The rows are those the
+// store would write, normalised numbers included.
+bool serves_the_same(db::Connection& conn, const ContactRows& current, const vcard::ReadCard& card,
                      const std::string& served) {
   db::RawContact raw = current.raw;
   raw.display_name = card.display_name;
-  return vcard::serialize_vcard(current.uid, raw, vcard::stored_rows(card, raw.id)) == served;
+  auto rows = vcard::stored_rows(card, raw.id);
+  for (auto& row : rows)
+    row.data[3] = db::data::written_normalized_number(conn, row.mimetype, row.data);
+  return vcard::serialize_vcard(current.uid, raw, rows) == served;
 }
 
 // Everything of a PUT that needs the store, in one transaction under the store lock.
@@ -114,7 +118,7 @@ WriteResult store_card(db::Connection& conn, const std::string& name, const vcar
         return uid_conflict(std::move(*other));
       }
     }
-    if (current && serves_the_same(*current, card, served)) {
+    if (current && serves_the_same(conn, *current, card, served)) {
       WriteResult same = just(Outcome::Unchanged);
       if (served == body) same.etag = etag;
       return same;
@@ -216,7 +220,6 @@ boost::asio::awaitable<Response> put_contact(const Request& request, std::string
                         conditions = read_write_preconditions(request)](db::ContactStore& store) {
         auto card = card_of(body);
         if (!card) return just(Outcome::Unreadable);
-        vcard::add_normalized_numbers(*card);
         auto content = content_of(*card);
         return store.locked([&](db::Connection& conn) {
           return store_card(conn, name, *card, std::move(content), body, conditions);

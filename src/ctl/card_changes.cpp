@@ -9,7 +9,6 @@
 #include "model/data_fields.hpp"
 #include "platform/bus_text.hpp"
 #include "vcard/kept_property.hpp"
-#include "vcard/normalized_numbers.hpp"
 
 namespace kinroll::ctl {
 namespace {
@@ -34,10 +33,16 @@ std::vector<RowKey> sorted_keys(const std::vector<vcard::ImportedRow>& rows, boo
   return keys;
 }
 
+// A stored phone's normalised number is the daemon's, computed again from the number when the
+// card is stored: a card holds none.
 std::vector<RowKey> sorted_keys(const std::vector<model::DataRow>& rows) {
   std::vector<RowKey> keys;
   keys.reserve(rows.size());
-  for (const auto& row : rows) keys.emplace_back(row.mimetype, model::row_to_fields(row));
+  for (const auto& row : rows) {
+    auto fields = model::row_to_fields(row);
+    if (row.mimetype == model::kMimePhone) fields.erase("normalized_number");
+    keys.emplace_back(row.mimetype, std::move(fields));
+  }
   std::sort(keys.begin(), keys.end());
   return keys;
 }
@@ -137,10 +142,9 @@ bool same_content(const vcard::ReadCard& card, const StoredContact& stored) {
   if (card.display_name == stored.raw.display_name && incoming == sorted_keys(stored.rows)) {
     return true;
   }
-  // The card the writer makes reads without the normalised numbers it holds: they are
-  // computed afresh, as for the card being compared.
-  auto again = vcard::read_back(stored.raw, stored.rows);
-  vcard::add_normalized_numbers(again);
+  // The card the writer makes reads without the normalised numbers it holds, as the card
+  // being compared does.
+  const auto again = vcard::read_back(stored.raw, stored.rows);
   return again.display_name == card.display_name && sorted_keys(again.rows, true) == incoming;
 }
 

@@ -13,7 +13,6 @@
 #include "ctl/terminal_text.hpp"
 #include "model/data_fields.hpp"
 #include "platform/bus_error.hpp"
-#include "vcard/normalized_numbers.hpp"
 
 namespace kinroll::ctl {
 
@@ -26,11 +25,9 @@ int run_add(const AddOptions& options) {
                  "@0",
                  {{"mimetype", std::string(model::kMimeName)}, {"display_name", options.name}}});
   for (const auto& phone : options.phones) {
-    BatchOp op{"add_data", "@0", {{"mimetype", std::string(model::kMimePhone)}, {"number", phone}}};
-    if (auto normalized = vcard::normalized_number(phone); !normalized.empty()) {
-      op.args.emplace("normalized_number", std::move(normalized));
-    }
-    ops.push_back(std::move(op));
+    // The daemon gives each number its normalised form.
+    ops.push_back(
+        {"add_data", "@0", {{"mimetype", std::string(model::kMimePhone)}, {"number", phone}}});
   }
   for (const auto& email : options.emails) {
     ops.push_back(

@@ -114,6 +114,15 @@ std::vector<std::uint32_t> ContactsClient::search_by_phone_number(const std::str
   return ids;
 }
 
+phone::RegionChoice ContactsClient::phone_region() {
+  auto reply = call(new_call("GetPhoneRegion"));
+  platform::MessageReader reader(reply.get());
+  phone::RegionChoice choice;
+  choice.region = reader.read_string();
+  choice.source = reader.read_string();
+  return choice;
+}
+
 RawContactInfo ContactsClient::get_raw_contact(std::uint32_t id) {
   auto message = new_call("GetRawContact");
   platform::MessageWriter(message.get()).append(id);

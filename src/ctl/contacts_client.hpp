@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/data_fields.hpp"
+#include "phone/phone_region.hpp"
 #include "platform/bus_handles.hpp"
 
 namespace kinroll::ctl {
@@ -62,6 +63,8 @@ class ContactsClient {
 
   std::vector<ContactEntry> query_contacts_full(const std::string& filter);
   std::vector<std::uint32_t> search_by_phone_number(const std::string& number);
+  // The daemon's phone region ("DE", empty for none) and where it comes from.
+  phone::RegionChoice phone_region();
   RawContactInfo get_raw_contact(std::uint32_t id);
   // As get_raw_contact; a contact that does not exist throws CtlError saying so.
   RawContactInfo get_existing(std::uint32_t id);

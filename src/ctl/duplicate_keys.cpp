@@ -7,9 +7,9 @@
 #include <optional>
 #include <unordered_set>
 
+#include "phone/phone_numbers.hpp"
 #include "platform/utf8.hpp"
 #include "vcard/kept_property.hpp"
-#include "vcard/normalized_numbers.hpp"
 
 namespace kinroll::ctl {
 namespace {
@@ -201,7 +201,8 @@ std::string email_key(std::string_view address) {
 
 std::string phone_key(const model::FieldMap& fields) {
   auto normalized = text_field_of(fields, "normalized_number");
-  if (normalized.empty()) normalized = vcard::normalized_number(text_field_of(fields, "number"));
+  // The daemon fills it in; a row it has not reached yet is compared by its digits.
+  if (normalized.empty()) normalized = phone::digits_form(text_field_of(fields, "number"));
   return normalized;
 }
 

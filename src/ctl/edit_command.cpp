@@ -17,7 +17,6 @@
 #include "ctl/editor.hpp"
 #include "ctl/temp_card.hpp"
 #include "vcard/card_reader.hpp"
-#include "vcard/normalized_numbers.hpp"
 
 namespace kinroll::ctl {
 namespace {
@@ -38,7 +37,6 @@ std::variant<EditedCard, std::string> edited_card(const std::string& text) {
     return "line " + std::to_string(unreadable->line) + ": " + unreadable->reason;
   }
   auto card = std::get<vcard::ReadCard>(std::move(cards.front()));
-  vcard::add_normalized_numbers(card);
   auto replaced = replace_what_the_bus_cannot_carry(card);
   return EditedCard{std::move(card), std::move(replaced)};
 }

@@ -3,7 +3,6 @@
 #include <charconv>
 
 #include "platform/bus_error.hpp"
-#include "vcard/normalized_numbers.hpp"
 
 namespace kinroll::ctl {
 namespace {
@@ -55,7 +54,6 @@ void Importer::add(const std::string& file, vcard::CardResult result) {
   for (const vcard::SkippedLine& skipped : card.skipped) {
     errors_ << file << ':' << skipped.line << ": skipped: " << skipped.reason << '\n';
   }
-  vcard::add_normalized_numbers(card);
   const std::string where = file + ':' + std::to_string(card.line);
   // A character the bus cannot carry would fail the whole batch the card goes in: it is
   // replaced, said, and the card goes in with everything else it holds.

@@ -1,5 +1,5 @@
 // status: whether the daemon runs (asked without starting it), where to reach its CardDAV
-// server, and how many contacts it holds.
+// server, how many contacts it holds, and the region it reads phone numbers in.
 
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -8,6 +8,7 @@
 #include "ctl/commands.hpp"
 #include "ctl/contacts_client.hpp"
 #include "ctl/daemon_start_files.hpp"
+#include "phone/phone_region.hpp"
 
 namespace kinroll::ctl {
 
@@ -18,6 +19,7 @@ int run_status(bool json) {
   const std::string url = port ? carddav_url(*port) : "";
   // Counted only while the daemon runs: counting through it would start it.
   const std::size_t contacts = running ? client.query_contacts_full("").size() : 0;
+  const auto region = running ? client.phone_region() : phone::RegionChoice{};
   const auto token = token_file().string();
   // Looked for only when it matters: a running daemon needs nothing to start it.
   const auto start_file = running ? std::nullopt : daemon_start_file();
@@ -28,8 +30,9 @@ int run_status(bool json) {
         {"carddav_user", kCardDavUser},
         {"token_file", token},
         {"contacts", running ? nlohmann::json(contacts) : nlohmann::json(nullptr)},
-        {"start_file",
-         start_file ? nlohmann::json(start_file->string()) : nlohmann::json(nullptr)}};
+        {"start_file", start_file ? nlohmann::json(start_file->string()) : nlohmann::json(nullptr)},
+        {"phone_region", running ? nlohmann::json(region.region) : nlohmann::json(nullptr)},
+        {"phone_region_source", running ? nlohmann::json(region.source) : nlohmann::json(nullptr)}};
     std::cout << out.dump(2) << '\n';
     return 0;
   }
@@ -49,7 +52,10 @@ int run_status(bool json) {
   if (!url.empty()) std::cout << "CardDAV URL:  " << url << '\n';
   std::cout << "CardDAV user: " << kCardDavUser << '\n';
   std::cout << "token file:   " << token << '\n';
-  if (running) std::cout << "contacts:     " << contacts << '\n';
+  if (running) {
+    std::cout << "contacts:     " << contacts << '\n';
+    std::cout << "phone region: " << phone::describe(region) << '\n';
+  }
   return 0;
 }
 

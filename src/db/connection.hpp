@@ -13,6 +13,8 @@
 #include <unordered_map>
 
 #include "db/raw_statement.hpp"
+#include "phone/phone_numbers.hpp"
+#include "phone/phone_region.hpp"
 
 namespace kinroll::db {
 
@@ -62,6 +64,15 @@ class Connection {
 
   std::int64_t last_insert_rowid() const { return db_.getLastInsertRowid(); }
 
+  // How the phone numbers written and searched on this connection are read: in the user's
+  // region, none until it is set.
+  const phone::PhoneNumbers& phone_numbers() const { return phone_numbers_; }
+  const phone::RegionChoice& phone_region() const { return phone_region_; }
+  void set_phone_region(phone::RegionChoice choice) {
+    phone_numbers_ = phone::PhoneNumbers(choice.region);
+    phone_region_ = std::move(choice);
+  }
+
  private:
   struct SqlHash {
     using is_transparent = void;
@@ -81,6 +92,8 @@ class Connection {
   std::unordered_map<std::string, RawStatement, SqlHash, std::equal_to<>> raw_statements_;
   BuiltOrder built_order_;  // most recently used first
   std::unordered_map<std::string, BuiltEntry> built_;
+  phone::PhoneNumbers phone_numbers_;
+  phone::RegionChoice phone_region_{{}, "not set"};
 };
 
 // A deferred transaction that rolls back in its destructor unless committed.

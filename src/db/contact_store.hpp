@@ -115,6 +115,11 @@ class ContactStore {
     return begin_reads([](Connection&) {});
   }
 
+  // The region phone numbers are read in from now on (their normalised numbers, the search).
+  void use_phone_region(phone::RegionChoice choice) {
+    locked([&](Connection& conn) { conn.set_phone_region(std::move(choice)); });
+  }
+
   // Frees what SQLite caches for the connections and is not in use.
   void release_memory();
 

@@ -1,7 +1,11 @@
 #include "db/data.hpp"
 
+#include <unordered_map>
+
 #include "db/column_io.hpp"
 #include "db/store_error.hpp"
+#include "model/data_fields.hpp"
+#include "phone/phone_numbers.hpp"
 
 namespace kinroll::db::data {
 
@@ -35,6 +39,31 @@ model::DataRow read_row(SQLite::Statement& query) {
   return row;
 }
 
+constexpr std::size_t kNumberSlot = 0;      // data1: a phone row's number
+constexpr std::size_t kNormalizedSlot = 3;  // data4: its normalised number
+
+std::optional<std::string> normalized_or_null(const Connection& conn, const std::string& number) {
+  auto normalized = conn.phone_numbers().normalize(number);
+  if (normalized.empty()) return std::nullopt;
+  return normalized;
+}
+
+// A patch that changes a phone row's number and not its normalised number changes that too;
+// nothing when the patch is fine as it is.
+std::optional<model::DataPatch> with_normalized_number(const Connection& conn,
+                                                       const model::DataPatch& patch) {
+  const auto& number = patch.data[kNumberSlot];
+  if (!number.changed() || patch.data[kNormalizedSlot].changed()) return std::nullopt;
+  model::DataPatch completed = patch;
+  auto& normalized = completed.data[kNormalizedSlot];
+  const auto value = number.state == model::ColumnPatch<std::string>::State::Value
+                         ? normalized_or_null(conn, number.value)
+                         : std::nullopt;
+  normalized = value ? model::ColumnPatch<std::string>::set(*value)
+                     : model::ColumnPatch<std::string>::null();
+  return completed;
+}
+
 std::string concat(std::string_view head, std::string_view tail) {
   std::string text(head);
   text += tail;
@@ -42,6 +71,14 @@ std::string concat(std::string_view head, std::string_view tail) {
 }
 
 }  // namespace
+
+std::optional<std::string> written_normalized_number(const Connection& conn,
+                                                     std::string_view mimetype,
+                                                     const model::TextColumns& data) {
+  const auto& given = data[kNormalizedSlot];
+  if (given || mimetype != model::kMimePhone || !data[kNumberSlot]) return given;
+  return normalized_or_null(conn, *data[kNumberSlot]);
+}
 
 void touch_owners(Connection& conn, std::int64_t raw_contact_id, std::int64_t now,
                   std::int64_t times) {
@@ -77,8 +114,10 @@ std::int64_t insert_row(Connection& conn, const model::NewDataRow& fresh, std::i
         "?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?20 )");
     statement->bind(1, fresh.raw_contact_id);
     statement->bind(2, fresh.mimetype);
+    const auto normalized = written_normalized_number(conn, fresh.mimetype, fresh.data);
     for (std::size_t slot = 0; slot < model::kTextSlots; ++slot) {
-      bind_optional(*statement, 3 + static_cast<int>(slot), fresh.data[slot]);
+      bind_optional(*statement, 3 + static_cast<int>(slot),
+                    slot == kNormalizedSlot ? normalized : fresh.data[slot]);
     }
     if (fresh.data15) {
       bind_bytes(*statement, 17, *fresh.data15);
@@ -125,9 +164,20 @@ std::vector<model::DataRow> list(Connection& conn, std::int64_t raw_contact_id,
   return rows;
 }
 
-std::int64_t update(Connection& conn, std::int64_t id, const model::DataPatch& patch,
+std::int64_t update(Connection& conn, std::int64_t id, const model::DataPatch& given,
                     std::int64_t now) {
-  const auto raw_contact_id = raw_contact_id_of(conn, id);
+  std::int64_t raw_contact_id = 0;
+  std::optional<model::DataPatch> completed;
+  {
+    auto owner = conn.prepare("SELECT raw_contact_id, mimetype FROM data WHERE _id = ?1");
+    owner->bind(1, id);
+    if (!owner->executeStep()) throw StoreError::not_found();
+    raw_contact_id = owner->getColumn(0).getInt64();
+    if (owner->getColumn(1).getString() == model::kMimePhone) {
+      completed = with_normalized_number(conn, given);
+    }
+  }
+  const auto& patch = completed ? *completed : given;
 
   std::string sql = "UPDATE data SET ";
   for (std::size_t slot = 0; slot < model::kTextSlots; ++slot) {
@@ -191,26 +241,46 @@ std::string mimetype_of(Connection& conn, std::int64_t id) {
   return query->getColumn(0).getString();
 }
 
-std::string phone_search_pattern(std::string_view number) {
-  constexpr std::size_t kMatchedDigits = 7;
-  std::string digits;
-  for (char c : number) {
-    if (c >= '0' && c <= '9') digits += c;
-  }
-  if (digits.size() > kMatchedDigits) digits.erase(0, digits.size() - kMatchedDigits);
-  return "%" + digits;
-}
-
 std::vector<std::int64_t> search_by_phone_number(Connection& conn, std::string_view number) {
-  // A pattern with a leading "%" cannot seek, so the search scans; the partial phone index
-  // holds just the phone rows' data4, while idx_data_mimetype (the planner's own pick without
-  // statistics) would fetch every phone row from the table.
-  auto query = conn.prepare(
-      "SELECT DISTINCT raw_contact_id FROM data INDEXED BY idx_data_phone_search "
-      "WHERE mimetype = 'vnd.android.cursor.item/phone_v2' AND data4 LIKE ?1");
-  query->bind(1, phone_search_pattern(number));
+  const phone::PhoneQuery query(conn.phone_numbers(), number);
+  const auto& tail = query.tail_digits();
+  if (tail.empty()) return {};
+  // The candidates: every phone row whose normalised number ends with the searched number's
+  // last seven digits, sought in the index of those digits; a shorter number can only be
+  // looked for with a pattern, which scans the phone rows' own index.
+  auto candidates =
+      tail.size() == phone::kTailDigits
+          ? conn.prepare(
+                "SELECT raw_contact_id, data4 FROM data INDEXED BY idx_data_phone_tail "
+                "WHERE mimetype = 'vnd.android.cursor.item/phone_v2' AND substr(data4, -7) = ?1")
+          : conn.prepare(
+                "SELECT raw_contact_id, data4 FROM data INDEXED BY idx_data_phone_search "
+                "WHERE mimetype = 'vnd.android.cursor.item/phone_v2' AND data4 LIKE ?1");
+  candidates->bind(1, tail.size() == phone::kTailDigits ? tail : "%" + tail);
+
+  // Each raw contact once, where its first candidate came, with its best match.
+  std::vector<std::pair<std::int64_t, phone::Match>> found;
+  std::unordered_map<std::int64_t, std::size_t> position;
+  bool same = false;
+  while (candidates->executeStep()) {
+    const auto raw_contact_id = candidates->getColumn(0).getInt64();
+    const auto match = query.match(candidates->getColumn(1).getString());
+    same = same || match == phone::Match::Same;
+    const auto [at, fresh] = position.try_emplace(raw_contact_id, found.size());
+    if (fresh) {
+      found.emplace_back(raw_contact_id, match);
+    } else if (match > found[at->second].second) {
+      found[at->second].second = match;
+    }
+  }
+  // A number that only ends another is named only when nothing is the number itself.
+  const auto least = same                           ? phone::Match::Same
+                     : query.allows_short_matches() ? phone::Match::Short
+                                                    : phone::Match::Same;
   std::vector<std::int64_t> ids;
-  while (query->executeStep()) ids.push_back(query->getColumn(0).getInt64());
+  for (const auto& [raw_contact_id, match] : found) {
+    if (match >= least) ids.push_back(raw_contact_id);
+  }
   return ids;
 }
 

@@ -15,6 +15,14 @@
 
 namespace kinroll::db::data {
 
+// The data4 a row with these columns is written with: the writer's own, else for a phone row
+// the normalised number of its number in the connection's phone region (nothing without one).
+// Every insert takes it; an update that changes a phone's number and not its data4 takes the
+// new number's.
+std::optional<std::string> written_normalized_number(const Connection& conn,
+                                                     std::string_view mimetype,
+                                                     const model::TextColumns& data);
+
 // Inserts the row; NotFound when its raw contact is missing or soft-deleted.
 std::int64_t insert(Connection& conn, const model::NewDataRow& fresh, std::int64_t now);
 
@@ -43,11 +51,11 @@ std::int64_t delete_row(Connection& conn, std::int64_t id, std::int64_t now);
 std::int64_t raw_contact_id_of(Connection& conn, std::int64_t id);
 std::string mimetype_of(Connection& conn, std::int64_t id);
 
-// The LIKE pattern of a phone search: "%" and the last seven ASCII digits of `number`.
-std::string phone_search_pattern(std::string_view number);
-
-// Raw contacts (deleted ones included) having a phone whose normalised number ends with the
-// last seven digits of `number`; in no particular order.
+// Raw contacts (deleted ones included) having a phone that is `number` as the user's region
+// reads it: among the candidates whose normalised number ends with its last seven digits,
+// those whose number is the same (or the same national number where one has no country code);
+// only when there are none, those where one number ends the other. Extensions play no part.
+// In the order of their first candidate.
 std::vector<std::int64_t> search_by_phone_number(Connection& conn, std::string_view number);
 
 }  // namespace kinroll::db::data

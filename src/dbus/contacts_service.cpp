@@ -51,6 +51,7 @@ platform::BusInterface ContactsService::interface() {
       .method("QueryContactsFull", "s", "a(ussbsis)", bind(&ContactsService::query_contacts_full))
       .method("SearchByPhoneNumber", "s", "au", bind(&ContactsService::search_by_phone_number))
       .method("ApplyBatch", "a(ssa{sv})", "a(sa{sv})", bind(&ContactsService::apply_batch))
+      .method("GetPhoneRegion", "", "ss", bind(&ContactsService::get_phone_region))
       .signal("Changed", "us")
       .signal("BatchChanged", "");
   return contacts;

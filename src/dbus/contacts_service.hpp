@@ -127,6 +127,7 @@ class ContactsService : public std::enable_shared_from_this<ContactsService> {
   boost::asio::awaitable<platform::MessagePtr> query_contacts_full(platform::MethodCall call);
   boost::asio::awaitable<platform::MessagePtr> search_by_phone_number(platform::MethodCall call);
   boost::asio::awaitable<platform::MessagePtr> apply_batch(platform::MethodCall call);
+  boost::asio::awaitable<platform::MessagePtr> get_phone_region(platform::MethodCall call);
 
   db::StoreHandle store_;
   boost::asio::thread_pool& pool_;

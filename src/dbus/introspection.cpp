@@ -104,9 +104,12 @@ constexpr std::string_view kXml =
   </method>
   <!--
    Returns the raw_contacts._id of every raw contact owning a
-   "vnd.android.cursor.item/phone_v2" data row whose data4 (E.164-normalised
-   number) ends with the last 7 digits of number, mirroring Android's
-   PhoneLookup semantics.
+   "vnd.android.cursor.item/phone_v2" data row whose number is number, as
+   the phone region reads it: among the rows whose data4 (E.164-normalised
+   number) ends with the last 7 digits of number, those that are the same
+   number (or the same national number where one has no country code);
+   only when there are none, those where one number ends the other (dialled
+   without the area code). Extensions play no part. As Android's PhoneLookup.
   -->
   <method name="SearchByPhoneNumber">
    <arg name="number" type="s" direction="in"/>
@@ -115,6 +118,16 @@ constexpr std::string_view kXml =
   <method name="ApplyBatch">
    <arg name="ops" type="a(ssa{sv})" direction="in"/>
    <arg type="a(sa{sv})" direction="out"/>
+  </method>
+  <!--
+   The region whose numbering plan reads numbers without a country code
+   (an ISO 3166 code such as "DE", empty for none), and where it comes
+   from: the phone-region file, or the locale of LC_ALL, LC_TELEPHONE or
+   LANG.
+  -->
+  <method name="GetPhoneRegion">
+   <arg name="region" type="s" direction="out"/>
+   <arg name="source" type="s" direction="out"/>
   </method>
   <signal name="Changed">
    <arg name="contact_id" type="u"/>

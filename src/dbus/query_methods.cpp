@@ -1,4 +1,5 @@
-// The contact query methods: GetContact, QueryContacts, QueryContactsFull, SearchByPhoneNumber.
+// The contact query methods: GetContact, QueryContacts, QueryContactsFull, SearchByPhoneNumber,
+// and GetPhoneRegion, the region the phone numbers are read in.
 
 #include "dbus/contacts_service.hpp"
 #include "dbus/wire.hpp"
@@ -59,6 +60,14 @@ asio::awaitable<MessagePtr> ContactsService::search_by_phone_number(MethodCall c
     writer.open_array("u");
     for (const auto id : ids) writer.append(wire_id(id));
     writer.close();
+  });
+}
+
+asio::awaitable<MessagePtr> ContactsService::get_phone_region(MethodCall call) {
+  auto pending = run_point_read([](db::Connection& conn) { return conn.phone_region(); });
+  const auto choice = co_await std::move(pending);
+  co_return encode_reply(call, [&](platform::MessageWriter& writer) {
+    writer.append(choice.region).append(choice.source);
   });
 }
 

@@ -59,6 +59,7 @@ AppPaths build_app_paths(const BaseDirs& base) {
   paths.eds_sources_dir = base.config_home / "evolution/sources";
   paths.opt_out_marker = paths.config_dir / "no-eds-autoregister";
   paths.read_only_marker = paths.config_dir / "carddav-read-only";
+  paths.phone_region_file = paths.config_dir / "phone-region";
   paths.last_port_file = paths.data_dir / "last-port";
   if (base.runtime_dir) {
     paths.runtime_dir = *base.runtime_dir / "quorvel";

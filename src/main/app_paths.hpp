@@ -19,6 +19,9 @@ struct AppPaths {
   std::filesystem::path opt_out_marker;
   // If present: the CardDAV book is read-only, as it was before it took writes.
   std::filesystem::path read_only_marker;
+  // If present: the region of the phone numbers typed without a country code ("DE"), in place
+  // of the telephone locale's.
+  std::filesystem::path phone_region_file;
   // The CardDAV port of the last run, bound again when free so that EDS, which keeps the
   // port of its source files, reaches this daemon and no other listener.
   std::filesystem::path last_port_file;

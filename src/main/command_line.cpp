@@ -4,6 +4,7 @@
 #include <string>
 
 #include "main/app_paths.hpp"
+#include "phone/phone_region.hpp"
 #include "platform/command_line_exit.hpp"
 #include "platform/path_text.hpp"
 #include "version.hpp"
@@ -31,6 +32,9 @@ std::string files_text() {
     text += line("EDS source files:   ", paths.eds_sources_dir / "quorvel-contacts*.source");
     text += line("EDS opt-out marker: ", paths.opt_out_marker);
     text += line("CardDAV read-only:  ", paths.read_only_marker);
+    text += line("phone region:       ", paths.phone_region_file);
+    text += "\nPhone numbers without a country code are read as numbers of:\n  " +
+            phone::describe(phone::resolve_region(paths.phone_region_file)) + "\n";
   } catch (const std::exception& error) {
     text += std::string("  (cannot be resolved: ") + error.what() + ")\n";
   }
@@ -43,8 +47,10 @@ std::optional<int> handle_command_line(int argc, char** argv) {
   if (argc <= 1) return std::nullopt;
   CLI::App app(
       "kinroll: the Quorvel Contacts daemon. It keeps your address book and serves it on the "
-      "session bus as org.quorvel.Contacts1 and read-only over CardDAV on 127.0.0.1, and "
-      "registers it with Evolution Data Server. The session bus or the systemd user unit "
+      "session bus as org.quorvel.Contacts1 and over CardDAV on 127.0.0.1 (which may change it "
+      "too, "
+      "unless made read-only), and registers it with Evolution Data Server. The session bus or the "
+      "systemd user unit "
       "kinroll.service starts it; use kinrollctl(1) to work with the address book.",
       "kinroll");
   app.set_version_flag("--version", "kinroll " + std::string(kVersion));

@@ -12,6 +12,7 @@
 #include "carddav/carddav_state.hpp"
 #include "carddav/listener.hpp"
 #include "carddav/server.hpp"
+#include "db/normalized_phones.hpp"
 #include "db/schema.hpp"
 #include "dbus/change_signals.hpp"
 #include "dbus/contacts_service.hpp"
@@ -117,6 +118,22 @@ asio::awaitable<void> store_token_in_keyring(const std::shared_ptr<platform::Bus
   }
 }
 
+// Phone rows stored before the daemon normalised their numbers get theirs, beside the service
+// rather than before it.
+void complete_normalized_phones_later(platform::Executors& executors,
+                                      const db::StoreHandle& store) {
+  asio::post(executors.blocking(), [store] {
+    auto log = platform::logger(platform::kLogMain);
+    try {
+      const auto changed = db::complete_normalized_phones(*store);
+      if (changed > 0) log->info("normalised numbers given to {} phone rows", changed);
+    } catch (...) {
+      log->warn("normalising the stored phone numbers failed: {}",
+                platform::chain_one_line(std::current_exception()));
+    }
+  });
+}
+
 // Waits until nothing is being answered any more, or kShutdownGrace has passed.
 asio::awaitable<void> let_answers_finish(const platform::WorkCount& answering) {
   asio::steady_timer tick(co_await asio::this_coro::executor);
@@ -167,6 +184,7 @@ asio::awaitable<void> run_services(platform::Executors& executors, db::StoreHand
                                                          pusher->handle());
   const auto connection = register_service(executors, service, shutdown, answering);
   log->info("D-Bus service registered: {} at {}", dbus::kBusName, dbus::kObjectPath);
+  complete_normalized_phones_later(executors, store);
 
   auto listener =
       carddav::bind_carddav_listener(co_await asio::this_coro::executor, paths.port_file,

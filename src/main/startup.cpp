@@ -14,6 +14,7 @@
 #include "main/descriptor_limit.hpp"
 #include "main/run_services.hpp"
 #include "main/token.hpp"
+#include "phone/phone_region.hpp"
 #include "platform/crypto.hpp"
 #include "platform/error_chain.hpp"
 #include "platform/executors.hpp"
@@ -104,6 +105,9 @@ void bootstrap_and_serve() {
       readers.push_back(db::open_reader(paths.db_path));
     return std::make_shared<db::ContactStore>(std::move(db), std::move(readers));
   });
+  const auto region = phone::resolve_region(paths.phone_region_file);
+  log->info("phone region: {}", phone::describe(region));
+  store->use_phone_region(region);
   const auto state = read_database_state(*store);
   log->info("schema ready: change_counter = {}, instance_uuid = {}", state.counter,
             state.instance_uuid);

@@ -12,7 +12,8 @@ namespace kinroll::model {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline constexpr std::size_t kTextSlots = 14;  // data1 .. data14
+inline constexpr std::size_t kTextSlots = 14;                            // data1 .. data14
+using TextColumns = std::array<std::optional<std::string>, kTextSlots>;  // [0] is data1
 
 // One column of a patch: left unchanged, cleared to NULL, or set to a value.
 template <class T>
@@ -32,7 +33,7 @@ struct DataRow {
   std::int64_t id = 0;
   std::int64_t raw_contact_id = 0;
   std::string mimetype;
-  std::array<std::optional<std::string>, kTextSlots> data;  // data[0] is data1
+  TextColumns data;
   std::optional<Bytes> data15;
   bool is_primary = false;
   bool is_super_primary = false;
@@ -45,7 +46,7 @@ struct DataRow {
 struct NewDataRow {
   std::int64_t raw_contact_id = 0;
   std::string mimetype;
-  std::array<std::optional<std::string>, kTextSlots> data;  // data[0] is data1
+  TextColumns data;
   std::optional<Bytes> data15;
   bool is_primary = false;
   bool is_super_primary = false;

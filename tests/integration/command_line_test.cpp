@@ -43,11 +43,21 @@ TEST(CommandLineTest, DaemonHelpSaysWhatItIsAndWhereTheCallersFilesAre) {
            "  CardDAV port:       " + root + "/runtime/quorvel/contacts.port\n",
            "  port of last run:   " + root + "/data/quorvel/contacts/last-port\n",
            "  EDS source files:   " + root + "/config/evolution/sources/quorvel-contacts*.source\n",
+           "  phone region:       " + root + "/config/quorvel/contacts/phone-region\n",
+           std::string("Phone numbers without a country code are read as numbers of:\n"
+                       "  none (no LC_ALL, LC_TELEPHONE or LANG)\n"),
        }) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;
   }
+  EXPECT_EQ(text.find("read-only over CardDAV"), std::string::npos) << text;
   // Asking for help starts nothing: no directory was made.
   EXPECT_FALSE(std::filesystem::exists(home.path() / "data"));
+
+  const auto region_file = home.path() / "config/quorvel/contacts/phone-region";
+  write_file(region_file, "fr\n");
+  EXPECT_NE(run({KINROLL_BINARY, "--help"}, home)
+                .output.find("  FR (from " + region_file.string() + ")\n"),
+            std::string::npos);
 }
 
 TEST(CommandLineTest, DaemonRefusesAnUnknownOptionWithStatusTwo) {

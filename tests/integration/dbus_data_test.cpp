@@ -112,7 +112,10 @@ TEST_F(DataMethodsTest, PhoneRowRoundTripsWithItsSignals) {
     entry_i(w, "type", 2);
     entry_s(w, "data7", "ignored: not a phone key");
   });
-  EXPECT_EQ(get(phone), "1 " + std::string(kPhone) + " 1 {number=s:+4930123456789 type=i:2} -- v1");
+  // The daemon gives the number its normalised form.
+  EXPECT_EQ(get(phone), "1 " + std::string(kPhone) +
+                            " 1 {normalized_number=s:+4930123456789 number=s:+4930123456789 "
+                            "type=i:2} -- v1");
 
   EXPECT_EQ(outcome(call("UpdateData",
                          [&](Writer& w) {
@@ -122,7 +125,8 @@ TEST_F(DataMethodsTest, PhoneRowRoundTripsWithItsSignals) {
                          })),
             "ok");
   EXPECT_EQ(get(phone), "1 " + std::string(kPhone) +
-                            " 1 {label=s:work number=s:+4930123456789 type=i:2} -- v2");
+                            " 1 {label=s:work normalized_number=s:+4930123456789 "
+                            "number=s:+4930123456789 type=i:2} -- v2");
   EXPECT_EQ(outcome(call("DeleteData", [&](Writer& w) { w.append(phone); })), "ok");
   EXPECT_EQ(get(phone), "error org.quorvel.Contacts1.Error.NotFound: no such row");
   EXPECT_EQ(outcome(call("DeleteData", [&](Writer& w) { w.append(phone); })),
@@ -146,9 +150,10 @@ TEST_F(DataMethodsTest, QueryDataListsRowsInIdOrderAndFiltersByMimetype) {
     w.append_bytes(std::vector<std::uint8_t>{}).close().close();
   });
   EXPECT_EQ(query(raw, ""),
-            (std::vector<std::string>{"1 " + std::string(kEmail) + " 1 {address=s:a@x} -- v1",
-                                      "3 " + std::string(kPhone) + " 1 {number=s:1} -- v1",
-                                      "4 vnd.example/custom 1 {blob=ay: data3=s:7} -- v1"}));
+            (std::vector<std::string>{
+                "1 " + std::string(kEmail) + " 1 {address=s:a@x} -- v1",
+                "3 " + std::string(kPhone) + " 1 {normalized_number=s:1 number=s:1} -- v1",
+                "4 vnd.example/custom 1 {blob=ay: data3=s:7} -- v1"}));
   EXPECT_EQ(query(raw, kEmail),
             (std::vector<std::string>{"1 " + std::string(kEmail) + " 1 {address=s:a@x} -- v1"}));
   EXPECT_EQ(query(raw, "vnd.unknown"), std::vector<std::string>{});

@@ -177,7 +177,7 @@ TEST_F(QueryMethodsTest, FullListShowsThePrimaryPhoneOfLiveRawContacts) {
   EXPECT_EQ(query_full("bob"), (std::vector<std::string>{"2 Bob [] -  -1 []"}));
 }
 
-TEST_F(QueryMethodsTest, PhoneSearchMatchesTheLastSevenDigits) {
+TEST_F(QueryMethodsTest, PhoneSearchNamesTheOwnersOfTheSameNumber) {
   const auto ann = insert_raw("Ann");
   const auto bob = insert_raw("Bob");
   const auto cy = insert_raw("Cy");
@@ -191,7 +191,7 @@ TEST_F(QueryMethodsTest, PhoneSearchMatchesTheLastSevenDigits) {
   EXPECT_EQ(search("+49 (30) 123-4567"), both);
   EXPECT_EQ(search("1234567"), both);
   EXPECT_EQ(search("555"), (std::vector<std::uint32_t>{cy}));
-  EXPECT_EQ(search("no digits"), (std::vector<std::uint32_t>{ann, bob, cy}));
+  EXPECT_EQ(search("no digits"), std::vector<std::uint32_t>{});
   EXPECT_EQ(search("7654321"), std::vector<std::uint32_t>{});
 }
 

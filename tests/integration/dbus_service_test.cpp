@@ -33,13 +33,14 @@ TEST_F(ServiceRegistrationTest, IntrospectionListsTheInterfaceInOrderWithItsDocu
   for (std::sregex_iterator it(contacts.begin(), contacts.end(), member), end; it != end; ++it) {
     members.push_back((*it)[1].str() + " " + (*it)[2].str());
   }
-  EXPECT_EQ(members,
-            (std::vector<std::string>{
-                "method GetRawContact", "method InsertRawContact", "method UpdateRawContact",
-                "method DeleteRawContact", "method GetData", "method AddData", "method UpdateData",
-                "method DeleteData", "method QueryData", "method GetContact",
-                "method QueryContacts", "method QueryContactsFull", "method SearchByPhoneNumber",
-                "method ApplyBatch", "signal Changed", "signal BatchChanged"}));
+  EXPECT_EQ(
+      members,
+      (std::vector<std::string>{
+          "method GetRawContact", "method InsertRawContact", "method UpdateRawContact",
+          "method DeleteRawContact", "method GetData", "method AddData", "method UpdateData",
+          "method DeleteData", "method QueryData", "method GetContact", "method QueryContacts",
+          "method QueryContactsFull", "method SearchByPhoneNumber", "method ApplyBatch",
+          "method GetPhoneRegion", "signal Changed", "signal BatchChanged"}));
   EXPECT_NE(contacts.find("<method name=\"AddData\">\n"
                           "   <arg name=\"raw_contact_id\" type=\"u\" direction=\"in\"/>\n"
                           "   <arg name=\"mimetype\" type=\"s\" direction=\"in\"/>\n"

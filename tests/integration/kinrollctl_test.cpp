@@ -660,7 +660,8 @@ TEST_F(CtlTest, StatusShowsTheRunningDaemonItsCardDavUrlAndTheContacts) {
                 "token file:   " +
                 (harness_.home().path() / "config/quorvel/contacts/token").string() +
                 "\n"
-                "contacts:     1\n");
+                "contacts:     1\n"
+                "phone region: none (no LC_ALL, LC_TELEPHONE or LANG)\n");
 }
 
 // Cards as phones, mail services and desktop programs wrote them.

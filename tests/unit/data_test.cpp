@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "db/contact_store.hpp"
+#include "phone/phone_numbers.hpp"
 #include "store_fixture.hpp"
 
 namespace kinroll::db {
@@ -103,7 +104,8 @@ TEST_F(DataTest, UpdateBumpsDataVersionAndOwnerVersionEvenWhenEmpty) {
   EXPECT_EQ(versions(), "1|2/3");
   store_->update_data(id, {});
   EXPECT_EQ(versions(), "1|3/4");
-  EXPECT_EQ(rows("SELECT data1, data4 FROM data"), "2|1");
+  // The changed number brought its normalised number (the digits, without a region).
+  EXPECT_EQ(rows("SELECT data1, data4 FROM data"), "2|2");
   EXPECT_EQ(log(), "1:1:put 2:1:put 3:1:put 4:1:put");
 }
 
@@ -229,58 +231,61 @@ TEST_F(DataTest, SuperPrimaryOnOneRowLeavesTheOthersAlone) {
   EXPECT_EQ(rows("SELECT is_primary, is_super_primary FROM data ORDER BY _id"), "1|1;0|1");
 }
 
-struct PatternCase {
+struct TailCase {
   const char* name;
+  const char* region;
   const char* number;
-  const char* pattern;
+  const char* tail;
 };
 
-class PhonePatternTest : public ::testing::TestWithParam<PatternCase> {};
+class PhoneTailTest : public ::testing::TestWithParam<TailCase> {};
 
-TEST_P(PhonePatternTest, KeepsTheLastSevenAsciiDigits) {
-  EXPECT_EQ(data::phone_search_pattern(GetParam().number), GetParam().pattern);
+// The candidates of a search: the stored numbers that end with these digits.
+TEST_P(PhoneTailTest, KeepsTheLastSevenDigitsOfTheNationalNumber) {
+  const phone::PhoneNumbers numbers(GetParam().region);
+  EXPECT_EQ(phone::PhoneQuery(numbers, GetParam().number).tail_digits(), GetParam().tail);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Numbers, PhonePatternTest,
-    ::testing::Values(PatternCase{"PunctuatedLong", "(0)12 345-6789", "%3456789"},
-                      PatternCase{"International", "+49 30 1234567", "%1234567"},
-                      PatternCase{"ExactlySeven", "1234567", "%1234567"},
-                      PatternCase{"Short", "555", "%555"},
-                      PatternCase{"LettersBetween", "tel:5a5b5", "%555"},
-                      PatternCase{"Empty", "", "%"}, PatternCase{"NoDigits", "no digits", "%"},
-                      PatternCase{"FullwidthDigitsIgnored", "\xef\xbc\x91\xef\xbc\x92 3", "%3"}),
-    [](const ::testing::TestParamInfo<PatternCase>& param) { return param.param.name; });
+    Numbers, PhoneTailTest,
+    ::testing::Values(
+        // Without a region a number without a country code is its ASCII digits.
+        TailCase{"PunctuatedLong", "", "(0)12 345-6789", "3456789"},
+        TailCase{"International", "", "+49 30 1234567", "1234567"},
+        TailCase{"Short", "", "555", "555"}, TailCase{"LettersBetween", "", "tel:5a5b5", "555"},
+        TailCase{"NoDigits", "", "no digits", ""},
+        TailCase{"FullwidthDigitsIgnored", "", "\xef\xbc\x91\xef\xbc\x92 3", "3"},
+        // Read in a region: no trunk prefix, no international prefix, no extension.
+        TailCase{"ExtensionLeftOut", "DE", "+44 20 7946 0123 ext. 4567", "9460123"},
+        TailCase{"ShortNational", "DE", "030 12345", "3012345"},
+        TailCase{"InternationalPrefix", "US", "011 49 30 123456", "0123456"},
+        TailCase{"ItalianZeroKept", "IT", "06 12345", "0612345"}),
+    [](const ::testing::TestParamInfo<TailCase>& param) { return param.param.name; });
 
-TEST_F(DataTest, PhoneSearchMatchesTheEndOfTheNormalisedNumber) {
+TEST_F(DataTest, PhoneSearchNamesTheSameNumberOnceInCandidateOrderAndDeletedContactsToo) {
   const auto a = add_raw("A");
   const auto b = add_raw("B");
   const auto c = add_raw("C");
   const auto d = add_raw("D");
   add_phone(a, "x", "+4930123456789");
   add_phone(b, "x", "0123456789");
-  add_phone(b, "x", "+44 20 3456789");  // second match of b: reported once
+  add_phone(b, "x", "0123456789");  // second match of b: reported once
+  add_phone(d, "x", "5550555");     // a candidate before c's
   add_phone(c, "x", "5550555");
   auto email = new_row(d, kEmailMime);
   email.data[3] = "0123456789";  // not a phone row
   store_->add_data(email);
-  auto no_normalised = new_row(d, kPhoneMime);
-  no_normalised.data[0] = "0123456789";
-  store_->add_data(no_normalised);
 
-  auto sorted = [](std::vector<std::int64_t> ids) {
-    std::sort(ids.begin(), ids.end());
-    return ids;
-  };
   using Ids = std::vector<std::int64_t>;
-  EXPECT_EQ(sorted(store_->search_by_phone_number("(0)12 345-6789")), (Ids{a, b}));
-  EXPECT_EQ(sorted(store_->search_by_phone_number("555")), (Ids{c}));
-  EXPECT_EQ(sorted(store_->search_by_phone_number("1555")), (Ids{}));
-  EXPECT_EQ(sorted(store_->search_by_phone_number("no digits")), (Ids{a, b, c}));
+  // The national number is the same as b's; a's only ends with it.
+  EXPECT_EQ(store_->search_by_phone_number("(0)12 345-6789"), (Ids{b}));
+  // Nothing is the same number: those it ends are named, in the order of their rows.
+  EXPECT_EQ(store_->search_by_phone_number("555"), (Ids{d, c}));
+  EXPECT_EQ(store_->search_by_phone_number("1555"), (Ids{}));
+  EXPECT_EQ(store_->search_by_phone_number("no digits"), (Ids{}));
 
-  // Soft-deleted raw contacts are still found.
-  store_->delete_raw_contact(a);
-  EXPECT_EQ(sorted(store_->search_by_phone_number("3456789")), (Ids{a, b}));
+  store_->delete_raw_contact(b);
+  EXPECT_EQ(store_->search_by_phone_number("0123456789"), (Ids{b}));
 }
 
 }  // namespace

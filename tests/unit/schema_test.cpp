@@ -39,7 +39,7 @@ class SchemaTest : public ::testing::Test {
 
 TEST_F(SchemaTest, MissingFileIsCreatedAtTheCurrentVersion) {
   auto db = open_database(db_path());
-  EXPECT_EQ(value_of(db, "schema_version"), "7");
+  EXPECT_EQ(value_of(db, "schema_version"), "8");
   EXPECT_EQ(value_of(db, "change_counter"), "0");
   EXPECT_EQ(db.execAndGet("PRAGMA journal_mode").getString(), "wal");
   EXPECT_EQ(db.execAndGet("PRAGMA foreign_keys").getInt(), 1);
@@ -48,10 +48,11 @@ TEST_F(SchemaTest, MissingFileIsCreatedAtTheCurrentVersion) {
             1);
   EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
                           "('idx_change_log_counter', 'idx_raw_contacts_carddav_uid', "
-                          "'idx_data_phone_search', 'idx_data_email_search', "
-                          "'idx_group_membership_group', 'idx_contacts_starred')")
+                          "'idx_data_phone_search', 'idx_data_phone_tail', "
+                          "'idx_data_email_search', 'idx_group_membership_group', "
+                          "'idx_contacts_starred')")
                 .getInt(),
-            6);
+            7);
 }
 
 class SchemaUpgradeTest : public SchemaTest, public ::testing::WithParamInterface<int> {};
@@ -66,7 +67,7 @@ TEST_P(SchemaUpgradeTest, OldDatabaseKeepsItsChangeLogInOrder) {
     old.exec("UPDATE sync_state SET value = '5' WHERE key = 'change_counter'");
   }
   auto db = open_database(db_path());
-  EXPECT_EQ(value_of(db, "schema_version"), "7");
+  EXPECT_EQ(value_of(db, "schema_version"), "8");
   EXPECT_EQ(value_of(db, "change_counter"), "5");
   SQLite::Statement rows(
       db,
@@ -147,10 +148,10 @@ TEST_F(SchemaTest, HigherVersionRunsNoMigration) {
     SQLite::Database db(db_path().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db.exec(
         "CREATE TABLE sync_state ( key TEXT PRIMARY KEY, value TEXT NOT NULL );"
-        "INSERT INTO sync_state VALUES ('schema_version', '7');");
+        "INSERT INTO sync_state VALUES ('schema_version', '8');");
   }
   auto db = open_database(db_path());
-  EXPECT_EQ(value_of(db, "schema_version"), "7");
+  EXPECT_EQ(value_of(db, "schema_version"), "8");
   EXPECT_FALSE(db.tableExists("contacts"));
 }
 

@@ -1,6 +1,7 @@
 // Cards this system wrote and another program then changed (EDS and GNOME Contacts keep the
 // lines they do not know where they were): the stored type code written after a TEL holds only
-// while the TEL's TYPE words still mean it, and each number gets its own normalised number.
+// while the TEL's TYPE words still mean it, and no normalised number written beside a TEL is
+// taken (the daemon computes each number's own).
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,6 @@
 #include <vector>
 
 #include "read_card_text.hpp"
-#include "vcard/normalized_numbers.hpp"
 
 namespace kinroll::vcard {
 namespace {
@@ -27,21 +27,19 @@ const std::vector<ChangedCase> kChanged = {
      "EMAIL:ada@example.org\r\nX-QUORVEL-NORMALIZED-NUMBER:+15550142\r\n"
      "X-QUORVEL-PHONE-V2-TYPE-CODE:2\r\nX-QUORVEL-NORMALIZED-NUMBER:+15550143\r\n"
      "X-QUORVEL-PHONE-V2-TYPE-CODE:3\r\n",
-     {"phone_v2 normalized_number=\"+15550199\" number=\"+1 555 0199\" type=3",
-      "phone_v2 normalized_number=\"+15550142\" number=\"+1 555 0142\" type=1"}},
+     {"phone_v2 number=\"+1 555 0199\" type=3", "phone_v2 number=\"+1 555 0142\" type=1"}},
     {"type_changed_in_place",
      "TEL;TYPE=CELL:+1 555 0142\r\nX-QUORVEL-PHONE-V2-TYPE-CODE:3\r\n",
-     {"phone_v2 normalized_number=\"+15550142\" number=\"+1 555 0142\" type=2"}},
+     {"phone_v2 number=\"+1 555 0142\" type=2"}},
     // Unchanged, the codes the TYPE words cannot tell apart hold: telex, main, a custom label.
     {"codes_that_still_hold",
      "TEL;TYPE=VOICE:1\r\nX-QUORVEL-PHONE-V2-TYPE-CODE:15\r\n"
      "TEL;TYPE=VOICE,PREF:2\r\nX-QUORVEL-PHONE-V2-TYPE-CODE:12\r\n"
      "TEL;TYPE=VOICE,Boat:3\r\nX-QUORVEL-PHONE-V2-TYPE-CODE:0\r\n"
      "TEL;TYPE=VOICE,Cell:4\r\nX-QUORVEL-PHONE-V2-TYPE-CODE:0\r\n",
-     {"phone_v2 normalized_number=\"1\" number=\"1\" type=15",
-      "phone_v2 normalized_number=\"2\" number=\"2\" type=12",
-      "phone_v2 label=\"Boat\" normalized_number=\"3\" number=\"3\" type=0",
-      "phone_v2 label=\"Cell\" normalized_number=\"4\" number=\"4\" type=0"}},
+     {"phone_v2 number=\"1\" type=15", "phone_v2 number=\"2\" type=12",
+      "phone_v2 label=\"Boat\" number=\"3\" type=0",
+      "phone_v2 label=\"Cell\" number=\"4\" type=0"}},
 };
 
 void PrintTo(const ChangedCase& c, std::ostream* out) {
@@ -53,7 +51,6 @@ class ChangedElsewhereTest : public ::testing::TestWithParam<ChangedCase> {};
 TEST_P(ChangedElsewhereTest, StoredLinesThatNoLongerFitAreNotTaken) {
   auto card = testing::only_card("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ada\r\n" + GetParam().phones +
                                  "END:VCARD\r\n");
-  add_normalized_numbers(card);
   std::vector<std::string> phones;
   for (auto& line : testing::describe(card)) {
     if (line.starts_with("phone_v2")) phones.push_back(line);
