@@ -5,11 +5,13 @@
 // kinrollctl can never write the address book except through the daemon.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "ctl/people_records.hpp"
 #include "db/connection.hpp"
 #include "db/raw_contacts.hpp"
 #include "model/data_row.hpp"
@@ -46,8 +48,8 @@ class BookView {
   // The live raw contacts, by ascending id.
   std::vector<std::int64_t> live_raw_ids();
   bool is_live(std::int64_t raw_contact_id);
-  // Live raw contacts with an e-mail address containing `text` (ASCII case ignored).
-  std::vector<std::int64_t> raw_ids_by_email(const std::string& text);
+  // The e-mail addresses of each live raw contact, by ascending row id.
+  std::unordered_map<std::int64_t, std::vector<TypedValue>> live_emails();
   // Source id -> live raw contact of one account.
   std::unordered_map<std::string, std::int64_t> live_by_sourceid(const std::string& account_type,
                                                                  const std::string& account_name);
@@ -57,6 +59,13 @@ class BookView {
   bool missing_carddav_uids(const std::vector<std::int64_t>& raw_contact_ids);
   // Nothing when it is deleted or does not exist.
   std::optional<StoredContact> load(std::int64_t raw_contact_id);
+
+  // The lowest and the highest id of a live raw contact; nothing when there is none.
+  std::optional<std::pair<std::int64_t, std::int64_t>> live_raw_id_span();
+  // Each live raw contact with an id from `first` to `last`, in id order, all read in one
+  // snapshot. The record passed to `visit` is reused for the next one.
+  void visit_people(std::int64_t first, std::int64_t last,
+                    const std::function<void(const PersonRecord&)>& visit);
 
  private:
   explicit BookView(db::Connection conn) : conn_(std::move(conn)) {}

@@ -1,0 +1,144 @@
+#include "ctl/people_search.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+
+#include "ctl/book_view.hpp"
+#include "ctl/contacts_client.hpp"
+#include "ctl/ctl_error.hpp"
+#include "text/name_collation.hpp"
+#include "text/search_folding.hpp"
+
+namespace kinroll::ctl {
+namespace {
+
+// Reading and folding a book of 100,000 people takes one core some 400 ms; a share of this
+// many raw contact ids is worth a thread of its own.
+constexpr std::int64_t kIdsPerThread = 2048;
+constexpr unsigned kMaxThreads = 8;
+
+struct Found {
+  std::string sort_key;
+  PersonRecord person;
+};
+
+// Scans one share of the book on a connection of its own.
+struct Share {
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+  std::vector<Found> found;
+  std::exception_ptr failure;
+
+  void scan(const text::WordMatcher& matcher, const text::LatinSpelling& spelling,
+            const std::set<std::int64_t>& by_number, const std::string& locale) {
+    try {
+      auto book = BookView::open();
+      text::AccentFolder folder(spelling);
+      const text::NameCollator collator(locale);
+      // People whose answer needs the Latin spelling before it is ready wait for it here.
+      std::vector<std::pair<std::string, PersonRecord>> undecided;
+      auto take = [&](const PersonRecord& person) {
+        found.push_back({collator.sort_key(person.display_name), person});
+      };
+      book.visit_people(first, last, [&](const PersonRecord& person) {
+        if (by_number.contains(person.raw_id)) return take(person);
+        auto folded = text::fold_case(person.searchable);
+        const auto hit = matcher.matches(folded, folder, false);
+        if (!hit) {
+          undecided.emplace_back(std::move(folded), person);
+        } else if (*hit) {
+          take(person);
+        }
+      });
+      for (const auto& [folded, person] : undecided) {
+        if (matcher.matches(folded, folder)) take(person);
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+};
+
+unsigned thread_count(std::int64_t span) {
+  const auto wanted =
+      static_cast<unsigned>(std::min<std::int64_t>(span / kIdsPerThread + 1, kMaxThreads));
+  return std::clamp(wanted, 1u, std::max(1u, std::thread::hardware_concurrency()));
+}
+
+}  // namespace
+
+bool looks_like_number(const std::string& text) {
+  std::size_t digits = 0;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9') {
+      ++digits;
+    } else if (std::string_view(" +-()./").find(c) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return digits >= 3;
+}
+
+std::vector<PersonRecord> find_people(const std::string& query,
+                                      const std::set<std::int64_t>& by_number) {
+  const text::LatinSpelling spelling;
+  text::AccentFolder folder(spelling);
+  auto words = text::query_words(query, folder);
+  if (words.empty()) throw UsageError("give a word to look for");
+  const auto span = BookView::open().live_raw_id_span();
+  if (!span) return {};
+  const text::WordMatcher matcher(std::move(words));
+  const auto locale = text::collation_locale_from_environment();
+
+  const auto [low, high] = *span;
+  const unsigned threads = thread_count(high - low);
+  std::vector<Share> shares(threads);
+  const std::int64_t step = (high - low) / threads + 1;
+  for (unsigned i = 0; i < threads; ++i) {
+    shares[i].first = low + step * i;
+    shares[i].last = i + 1 == threads ? high : low + step * (i + 1) - 1;
+  }
+  {
+    std::vector<std::jthread> running;
+    for (std::size_t i = 1; i < shares.size(); ++i) {
+      running.emplace_back([&, i] { shares[i].scan(matcher, spelling, by_number, locale); });
+    }
+    shares[0].scan(matcher, spelling, by_number, locale);
+  }
+  std::vector<Found> all;
+  for (auto& share : shares) {
+    if (share.failure) std::rethrow_exception(share.failure);
+    std::move(share.found.begin(), share.found.end(), std::back_inserter(all));
+  }
+  std::sort(all.begin(), all.end(), [](const Found& a, const Found& b) {
+    return a.sort_key != b.sort_key ? a.sort_key < b.sort_key : a.person.raw_id < b.person.raw_id;
+  });
+  // One line a contact, though several of its raw contacts match.
+  std::unordered_set<std::int64_t> listed;
+  std::vector<PersonRecord> people;
+  for (auto& found : all) {
+    if (listed.insert(found.person.contact_id).second) people.push_back(std::move(found.person));
+  }
+  return people;
+}
+
+std::vector<PersonRecord> people_matching(const std::vector<std::string>& words) {
+  std::string text;
+  for (const auto& word : words) {
+    if (!text.empty()) text += ' ';
+    text += word;
+  }
+  auto client = ContactsClient::connect();
+  std::set<std::int64_t> by_number;
+  if (looks_like_number(text)) {
+    for (const auto id : client.search_by_phone_number(text)) by_number.insert(id);
+  } else {
+    client.start_daemon();
+  }
+  return find_people(text, by_number);
+}
+
+}  // namespace kinroll::ctl
