@@ -14,21 +14,21 @@ namespace {
 
 constexpr std::int64_t kSearchMapBytes = std::int64_t{1} << 30;
 
-std::string_view text_of(sqlite3_stmt* statement, int column) {
+std::string_view column_text(sqlite3_stmt* statement, int column) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
   if (text == nullptr) return {};
   return {text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column))};
 }
 
-bool is_null(sqlite3_stmt* statement, int column) {
+bool column_is_null(sqlite3_stmt* statement, int column) {
   return sqlite3_column_type(statement, column) == SQLITE_NULL;
 }
 
-std::int64_t int_of(sqlite3_stmt* statement, int column) {
+std::int64_t column_int(sqlite3_stmt* statement, int column) {
   return sqlite3_column_int64(statement, column);
 }
 
-void append_field(std::string& searchable, std::string_view field) {
+void append_searchable(std::string& searchable, std::string_view field) {
   if (field.empty()) return;
   searchable += field;
   searchable += '\n';
@@ -36,35 +36,35 @@ void append_field(std::string& searchable, std::string_view field) {
 
 // `at`: the column of data1; data2 (type) and data3 (label) follow it, is_primary and
 // is_super_primary are `flags` and the one after.
-TypedValue typed_value(sqlite3_stmt* rows, int at, int flags) {
+TypedValue typed_row_value(sqlite3_stmt* rows, int at, int flags) {
   TypedValue value;
-  value.value = text_of(rows, at);
-  if (!is_null(rows, at + 1)) value.type = platform::parse_i32(text_of(rows, at + 1));
-  value.label = text_of(rows, at + 2);
-  value.is_primary = int_of(rows, flags) != 0;
-  value.is_super_primary = int_of(rows, flags + 1) != 0;
+  value.value = column_text(rows, at);
+  if (!column_is_null(rows, at + 1)) value.type = platform::parse_i32(column_text(rows, at + 1));
+  value.label = column_text(rows, at + 2);
+  value.is_primary = column_int(rows, flags) != 0;
+  value.is_super_primary = column_int(rows, flags + 1) != 0;
   return value;
 }
 
 // Adds what a search reads of one data row (columns: raw contact id, mimetype, data1..data9,
 // is_primary, is_super_primary).
-void add_row(PersonRecord& person, sqlite3_stmt* rows) {
-  const auto mimetype = text_of(rows, 1);
+void add_searched_row(PersonRecord& person, sqlite3_stmt* rows) {
+  const auto mimetype = column_text(rows, 1);
   if (mimetype == model::kMimeName) {
     // display_name, given, family, prefix, middle, suffix, the three phonetic parts
     for (int column = 2; column <= 10; ++column) {
-      append_field(person.searchable, text_of(rows, column));
+      append_searchable(person.searchable, column_text(rows, column));
     }
   } else if (mimetype == model::kMimeNickname) {
-    append_field(person.searchable, text_of(rows, 2));
+    append_searchable(person.searchable, column_text(rows, 2));
   } else if (mimetype == model::kMimeOrganization) {
-    append_field(person.searchable, text_of(rows, 2));  // company
-    append_field(person.searchable, text_of(rows, 6));  // department
+    append_searchable(person.searchable, column_text(rows, 2));  // company
+    append_searchable(person.searchable, column_text(rows, 6));  // department
   } else if (mimetype == model::kMimeEmail) {
-    append_field(person.searchable, text_of(rows, 2));
-    person.emails.push_back(typed_value(rows, 2, 11));
+    append_searchable(person.searchable, column_text(rows, 2));
+    person.emails.push_back(typed_row_value(rows, 2, 11));
   } else if (mimetype == model::kMimePhone) {
-    person.phones.push_back(typed_value(rows, 2, 11));
+    person.phones.push_back(typed_row_value(rows, 2, 11));
   }
 }
 
@@ -89,7 +89,8 @@ std::unordered_map<std::int64_t, std::vector<TypedValue>> BookView::live_emails(
       " FROM data d JOIN raw_contacts r ON r._id = d.raw_contact_id WHERE r.deleted = 0"
       " AND d.mimetype = '" +
       std::string(model::kMimeEmail) + "' ORDER BY d._id");
-  while (rows.step()) emails[int_of(rows.get(), 0)].push_back(typed_value(rows.get(), 1, 4));
+  while (rows.step())
+    emails[column_int(rows.get(), 0)].push_back(typed_row_value(rows.get(), 1, 4));
   return emails;
 }
 
@@ -123,17 +124,17 @@ void BookView::visit_people(std::int64_t first, std::int64_t last,
   PersonRecord person;
   bool row_waiting = rows.step();
   while (people.step()) {
-    person.raw_id = int_of(people.get(), 0);
-    person.contact_id = int_of(people.get(), 1);
-    person.display_name = text_of(people.get(), 2);
+    person.raw_id = column_int(people.get(), 0);
+    person.contact_id = column_int(people.get(), 1);
+    person.display_name = column_text(people.get(), 2);
     person.searchable.clear();
     person.emails.clear();
     person.phones.clear();
-    append_field(person.searchable, person.display_name);
+    append_searchable(person.searchable, person.display_name);
     // Rows of deleted raw contacts in the range are passed over.
-    while (row_waiting && int_of(rows.get(), 0) < person.raw_id) row_waiting = rows.step();
-    while (row_waiting && int_of(rows.get(), 0) == person.raw_id) {
-      add_row(person, rows.get());
+    while (row_waiting && column_int(rows.get(), 0) < person.raw_id) row_waiting = rows.step();
+    while (row_waiting && column_int(rows.get(), 0) == person.raw_id) {
+      add_searched_row(person, rows.get());
       row_waiting = rows.step();
     }
     visit(person);

@@ -5,7 +5,7 @@
 namespace kinroll::ctl {
 namespace {
 
-nlohmann::json code(const std::optional<std::int32_t>& type) {
+nlohmann::json type_code_json(const std::optional<std::int32_t>& type) {
   return type ? nlohmann::json(*type) : nlohmann::json(nullptr);
 }
 
@@ -18,7 +18,7 @@ nlohmann::json listed_json(const std::vector<ListedContact>& contacts) {
     for (const auto& email : contact.emails) {
       emails.push_back({{"address", email.value},
                         {"type", type_name(model::kMimeEmail, email)},
-                        {"type_code", code(email.type)}});
+                        {"type_code", type_code_json(email.type)}});
     }
     TypedValue phone;
     phone.type = contact.phone_type;
@@ -27,7 +27,7 @@ nlohmann::json listed_json(const std::vector<ListedContact>& contacts) {
                     {"display_name", contact.display_name},
                     {"phone", contact.phone_number},
                     {"phone_type", type_name(model::kMimePhone, phone)},
-                    {"phone_type_code", code(contact.phone_type)},
+                    {"phone_type_code", type_code_json(contact.phone_type)},
                     {"emails", emails}});
   }
   return list;

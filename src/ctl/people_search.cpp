@@ -20,16 +20,16 @@ namespace {
 constexpr std::int64_t kIdsPerThread = 2048;
 constexpr unsigned kMaxThreads = 8;
 
-struct Found {
+struct FoundPerson {
   std::string sort_key;
   PersonRecord person;
 };
 
 // Scans one share of the book on a connection of its own.
-struct Share {
+struct BookShare {
   std::int64_t first = 0;
   std::int64_t last = 0;
-  std::vector<Found> found;
+  std::vector<FoundPerson> found;
   std::exception_ptr failure;
 
   void scan(const text::WordMatcher& matcher, const text::LatinSpelling& spelling,
@@ -62,7 +62,7 @@ struct Share {
   }
 };
 
-unsigned thread_count(std::int64_t span) {
+unsigned share_count(std::int64_t span) {
   const auto wanted =
       static_cast<unsigned>(std::min<std::int64_t>(span / kIdsPerThread + 1, kMaxThreads));
   return std::clamp(wanted, 1u, std::max(1u, std::thread::hardware_concurrency()));
@@ -94,8 +94,8 @@ std::vector<PersonRecord> find_people(const std::string& query,
   const auto locale = text::collation_locale_from_environment();
 
   const auto [low, high] = *span;
-  const unsigned threads = thread_count(high - low);
-  std::vector<Share> shares(threads);
+  const unsigned threads = share_count(high - low);
+  std::vector<BookShare> shares(threads);
   const std::int64_t step = (high - low) / threads + 1;
   for (unsigned i = 0; i < threads; ++i) {
     shares[i].first = low + step * i;
@@ -108,12 +108,12 @@ std::vector<PersonRecord> find_people(const std::string& query,
     }
     shares[0].scan(matcher, spelling, by_number, locale);
   }
-  std::vector<Found> all;
+  std::vector<FoundPerson> all;
   for (auto& share : shares) {
     if (share.failure) std::rethrow_exception(share.failure);
     std::move(share.found.begin(), share.found.end(), std::back_inserter(all));
   }
-  std::sort(all.begin(), all.end(), [](const Found& a, const Found& b) {
+  std::sort(all.begin(), all.end(), [](const FoundPerson& a, const FoundPerson& b) {
     return a.sort_key != b.sort_key ? a.sort_key < b.sort_key : a.person.raw_id < b.person.raw_id;
   });
   // One line a contact, though several of its raw contacts match.

@@ -10,14 +10,17 @@
 namespace kinroll::text {
 namespace {
 
-bool set(const char* value) {
+bool is_set_variable(const char* value) {
   return value != nullptr && *value != '\0';
 }
 
 }  // namespace
 
 std::string collation_locale(const char* lc_all, const char* lc_collate, const char* lang) {
-  const char* chosen = set(lc_all) ? lc_all : set(lc_collate) ? lc_collate : set(lang) ? lang : "";
+  const char* chosen = is_set_variable(lc_all)       ? lc_all
+                       : is_set_variable(lc_collate) ? lc_collate
+                       : is_set_variable(lang)       ? lang
+                                                     : "";
   std::string name(chosen);
   // language[_territory][.codeset][@modifier]: ICU takes the first two.
   name = name.substr(0, name.find_first_of(".@"));

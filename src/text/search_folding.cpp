@@ -12,52 +12,52 @@
 namespace kinroll::text {
 namespace {
 
-void check(UErrorCode status, const char* what) {
+void check_icu(UErrorCode status, const char* what) {
   if (U_FAILURE(status)) {
     throw std::runtime_error(std::string("ICU cannot ") + what + ": " + u_errorName(status));
   }
 }
 
-icu::UnicodeString from_utf8(std::string_view text) {
+icu::UnicodeString utf16_of(std::string_view text) {
   return icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
 }
 
-std::string to_utf8(const icu::UnicodeString& text) {
+std::string utf8_of(const icu::UnicodeString& text) {
   std::string out;
   text.toUTF8String(out);
   return out;
 }
 
-const icu::Normalizer2& normalizer(bool composed) {
+const icu::Normalizer2& icu_normalizer(bool composed) {
   UErrorCode status = U_ZERO_ERROR;
   const auto* instance = composed ? icu::Normalizer2::getNFCInstance(status)
                                   : icu::Normalizer2::getNFDInstance(status);
-  check(status, "load its normalisation data");
+  check_icu(status, "load its normalisation data");
   return *instance;
 }
 
-std::unique_ptr<icu::UnicodeSet> frozen_set(const char* pattern) {
+std::unique_ptr<icu::UnicodeSet> frozen_icu_set(const char* pattern) {
   UErrorCode status = U_ZERO_ERROR;
   auto set = std::make_unique<icu::UnicodeSet>(icu::UnicodeString(pattern, -1, US_INV), status);
-  check(status, "build a character set");
+  check_icu(status, "build a character set");
   set->freeze();
   return set;
 }
 
-bool contains_any(const icu::UnicodeSet& set, const icu::UnicodeString& text) {
+bool holds_any_of(const icu::UnicodeSet& set, const icu::UnicodeString& text) {
   return set.span(text, 0, USET_SPAN_NOT_CONTAINED) < text.length();
 }
 
 }  // namespace
 
 std::string fold_case(std::string_view text) {
-  auto folded = from_utf8(text);
+  auto folded = utf16_of(text);
   folded.foldCase(U_FOLD_CASE_DEFAULT);
   UErrorCode status = U_ZERO_ERROR;
-  const auto composed = normalizer(true).normalize(folded, status);
-  check(status, "normalise text");
-  return to_utf8(composed);
+  const auto composed = icu_normalizer(true).normalize(folded, status);
+  check_icu(status, "normalise text");
+  return utf8_of(composed);
 }
 
 LatinSpelling::LatinSpelling()
@@ -65,7 +65,7 @@ LatinSpelling::LatinSpelling()
                UErrorCode status = U_ZERO_ERROR;
                std::shared_ptr<const icu::Transliterator> built(
                    icu::Transliterator::createInstance("Latin-ASCII", UTRANS_FORWARD, status));
-               check(status, "load its Latin-ASCII transliteration");
+               check_icu(status, "load its Latin-ASCII transliteration");
                return built;
              }).share()) {}
 
@@ -81,9 +81,9 @@ std::unique_ptr<icu::Transliterator> LatinSpelling::instance(bool wait) const {
 
 AccentFolder::AccentFolder(const LatinSpelling& spelling)
     : spelling_(spelling),
-      ascii_(frozen_set("[\\u0000-\\u007F]")),
-      marks_(frozen_set("[:Mn:]")),
-      plain_latin_(frozen_set("[[:Latin:]-[\\u0000-\\u007F]]")) {}
+      ascii_(frozen_icu_set("[\\u0000-\\u007F]")),
+      marks_(frozen_icu_set("[:Mn:]")),
+      plain_latin_(frozen_icu_set("[[:Latin:]-[\\u0000-\\u007F]]")) {}
 
 AccentFolder::~AccentFolder() = default;
 
@@ -93,22 +93,22 @@ std::optional<std::string> AccentFolder::strip(std::string_view folded, bool wai
     return std::string(folded);
   }
   UErrorCode status = U_ZERO_ERROR;
-  const auto decomposed = normalizer(false).normalize(from_utf8(folded), status);
-  check(status, "normalise text");
+  const auto decomposed = icu_normalizer(false).normalize(utf16_of(folded), status);
+  check_icu(status, "normalise text");
   icu::UnicodeString bare;
   for (std::int32_t at = 0; at < decomposed.length();) {
     const auto marks = marks_->span(decomposed, at, USET_SPAN_NOT_CONTAINED);
     bare.append(decomposed, at, marks - at);
     at = marks_->span(decomposed, marks, USET_SPAN_CONTAINED);
   }
-  if (contains_any(*plain_latin_, bare)) {
+  if (holds_any_of(*plain_latin_, bare)) {
     auto spelt = spelt_in_ascii(bare, wait);
     if (!spelt) return std::nullopt;
     bare = std::move(*spelt);
   }
-  const auto composed = normalizer(true).normalize(bare, status);
-  check(status, "normalise text");
-  return to_utf8(composed);
+  const auto composed = icu_normalizer(true).normalize(bare, status);
+  check_icu(status, "normalise text");
+  return utf8_of(composed);
 }
 
 std::optional<icu::UnicodeString> AccentFolder::spelt_in_ascii(const icu::UnicodeString& text,
@@ -134,13 +134,13 @@ std::optional<icu::UnicodeString> AccentFolder::spelt_in_ascii(const icu::Unicod
 }
 
 std::vector<QueryWord> query_words(std::string_view query, AccentFolder& folder) {
-  const auto text = from_utf8(query);
+  const auto text = utf16_of(query);
   std::vector<QueryWord> words;
   std::int32_t start = 0;
   auto take = [&](std::int32_t end) {
     if (end > start) {
       QueryWord word;
-      word.folded = fold_case(to_utf8(text.tempSubStringBetween(start, end)));
+      word.folded = fold_case(utf8_of(text.tempSubStringBetween(start, end)));
       word.accented = folder.strip(word.folded) != word.folded;
       words.push_back(std::move(word));
     }
