@@ -17,7 +17,7 @@ namespace {
 
 // Reading and folding a book of 100,000 people takes one core some 400 ms; a share of this
 // many raw contact ids is worth a thread of its own.
-constexpr std::int64_t kIdsPerThread = 2048;
+constexpr std::int64_t kIdsPerThread = 1024;
 constexpr unsigned kMaxThreads = 8;
 
 struct FoundPerson {

@@ -1,5 +1,7 @@
 #include "text/search_folding.hpp"
 
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
 #include <unicode/normalizer2.h>
 #include <unicode/translit.h>
 #include <unicode/uchar.h>
@@ -18,9 +20,12 @@ void check_icu(UErrorCode status, const char* what) {
   }
 }
 
+icu::StringPiece utf8_piece(std::string_view text) {
+  return icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size()));
+}
+
 icu::UnicodeString utf16_of(std::string_view text) {
-  return icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  return icu::UnicodeString::fromUTF8(utf8_piece(text));
 }
 
 std::string utf8_of(const icu::UnicodeString& text) {
@@ -52,12 +57,20 @@ bool holds_any_of(const icu::UnicodeSet& set, const icu::UnicodeString& text) {
 }  // namespace
 
 std::string fold_case(std::string_view text) {
-  auto folded = utf16_of(text);
-  folded.foldCase(U_FOLD_CASE_DEFAULT);
+  // UTF-8 to UTF-8 throughout: a search folds every person of the book.
   UErrorCode status = U_ZERO_ERROR;
-  const auto composed = icu_normalizer(true).normalize(folded, status);
+  std::string folded;
+  icu::StringByteSink<std::string> folded_sink(&folded, static_cast<std::int32_t>(text.size()));
+  icu::CaseMap::utf8Fold(U_FOLD_CASE_DEFAULT, utf8_piece(text), folded_sink, nullptr, status);
+  check_icu(status, "fold text");
+  const auto& composed = icu_normalizer(true);
+  if (composed.isNormalizedUTF8(folded, status) && U_SUCCESS(status)) return folded;
+  status = U_ZERO_ERROR;
+  std::string normalized;
+  icu::StringByteSink<std::string> normalized_sink(&normalized);
+  composed.normalizeUTF8(0, folded, normalized_sink, nullptr, status);
   check_icu(status, "normalise text");
-  return utf8_of(composed);
+  return normalized;
 }
 
 LatinSpelling::LatinSpelling()
@@ -140,6 +153,7 @@ std::vector<QueryWord> query_words(std::string_view query, AccentFolder& folder)
   auto take = [&](std::int32_t end) {
     if (end > start) {
       QueryWord word;
+      // Through UTF-16 and back: an ill-formed sequence typed becomes U+FFFD.
       word.folded = fold_case(utf8_of(text.tempSubStringBetween(start, end)));
       word.accented = folder.strip(word.folded) != word.folded;
       words.push_back(std::move(word));

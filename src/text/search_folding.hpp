@@ -21,8 +21,7 @@ U_NAMESPACE_END
 
 namespace kinroll::text {
 
-// NFC of the full case folding of `text` (UTF-8; an ill-formed sequence counts as U+FFFD), so
-// that "SCHÄFER", "schäfer" and "scha\u0308fer" all read "schäfer" and "Straße" reads
+// NFC of the full case folding of `text` (well-formed UTF-8), so that "SCHÄFER", "schäfer" and "scha\u0308fer" all read "schäfer" and "Straße" reads
 // "strasse".
 std::string fold_case(std::string_view text);
 
