@@ -16,33 +16,26 @@
 namespace kinroll::testing::people_test {
 namespace {
 
-std::string crlf(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 std::string card(const std::string& lines) {
   return "BEGIN:VCARD\nVERSION:3.0\n" + lines + "END:VCARD\n";
 }
 
-// The book of these tests, imported in this order: raw contact ids 1 to 9.
-const std::string kPeople = crlf(
-    card("FN:Åsa Lind\nN:Lind;Åsa;;;\nTEL;TYPE=CELL:+46 70 765 43 21\n"
-         "EMAIL;TYPE=WORK:asa.lind@example.se\n") +
-    card("FN:Émile Zola\nN:Zola;Émile;;;\nNICKNAME:Mimi\nORG:Acme;Research\n"
-         "EMAIL;TYPE=HOME:emile@example.fr\nEMAIL;TYPE=WORK:e.zola@acme.example\n") +
-    card("FN:Øystein Berg\nN:Berg;Øystein;;;\nEMAIL:oystein@example.no\n") +
-    card("FN:Łukasz Nowak\nN:Nowak;Łukasz;;;\n") +
-    // Spelt decomposed, as some phones write it.
-    card("FN:Zoe\u0308 Scha\u0308fer\nN:Scha\u0308fer;Zoe\u0308;;;\n") +
-    card("FN:John Smith\nN:Smith;John;;;\nORG:100% Organic\nTEL;TYPE=WORK:+49 30 1234567\n") +
-    card("FN:Hans Großmann\nN:Großmann;Hans;;;\n") +
-    card("FN:山田太郎\nN:山田;太郎;;;\nX-PHONETIC-LAST-NAME:Yamada\nX-PHONETIC-FIRST-NAME:Taro\n") +
-    card("FN:Zoe Schafer\nN:Schafer;Zoe;;;\n"));
+// The book of these tests, imported in this order: raw contact ids 1 to 9. (Line feeds alone
+// end the lines, as many files have them.)
+const std::string kPeople =
+    (card("FN:Åsa Lind\nN:Lind;Åsa;;;\nTEL;TYPE=CELL:+46 70 765 43 21\n"
+          "EMAIL;TYPE=WORK:asa.lind@example.se\n") +
+     card("FN:Émile Zola\nN:Zola;Émile;;;\nNICKNAME:Mimi\nORG:Acme;Research\n"
+          "EMAIL;TYPE=HOME:emile@example.fr\nEMAIL;TYPE=WORK:e.zola@acme.example\n") +
+     card("FN:Øystein Berg\nN:Berg;Øystein;;;\nEMAIL:oystein@example.no\n") +
+     card("FN:Łukasz Nowak\nN:Nowak;Łukasz;;;\n") +
+     // Spelt decomposed, as some phones write it.
+     card("FN:Zoe\u0308 Scha\u0308fer\nN:Scha\u0308fer;Zoe\u0308;;;\n") +
+     card("FN:John Smith\nN:Smith;John;;;\nORG:100% Organic\nTEL;TYPE=WORK:+49 30 1234567\n") +
+     card("FN:Hans Großmann\nN:Großmann;Hans;;;\n") +
+     card(
+         "FN:山田太郎\nN:山田;太郎;;;\nX-PHONETIC-LAST-NAME:Yamada\nX-PHONETIC-FIRST-NAME:Taro\n") +
+     card("FN:Zoe Schafer\nN:Schafer;Zoe;;;\n"));
 
 // What `list` and `search` print for each of them.
 const std::map<int, std::string> kLines = {
@@ -137,7 +130,7 @@ TEST_F(CtlPeopleTest, SearchResultsComeInTheOrderOfTheLocaleThatRulesCollation) 
   for (const char* name : {"Zoe", "Åsa", "Lwa", "Łukasz", "Émile", "Øystein", "Bob", "Olav"}) {
     team += card(std::string("FN:") + name + " Team\nORG:Team\n");
   }
-  write_file(files_.path() / "team.vcf", crlf(team));
+  write_file(files_.path() / "team.vcf", team);
   ASSERT_EQ(ctl({"import", (files_.path() / "team.vcf").string()}).status, 0);
 
   const std::vector<std::string> english = {"Åsa", "Bob",  "Émile",   "Łukasz",
