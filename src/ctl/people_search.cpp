@@ -83,8 +83,8 @@ bool looks_like_number(const std::string& text) {
 }
 
 std::vector<PersonRecord> find_people(const std::string& query,
-                                      const std::set<std::int64_t>& by_number) {
-  const text::LatinSpelling spelling;
+                                      const std::set<std::int64_t>& by_number,
+                                      const text::LatinSpelling& spelling) {
   text::AccentFolder folder(spelling);
   auto words = text::query_words(query, folder);
   if (words.empty()) throw UsageError("give a word to look for");
@@ -126,6 +126,8 @@ std::vector<PersonRecord> find_people(const std::string& query,
 }
 
 std::vector<PersonRecord> people_matching(const std::vector<std::string>& words) {
+  // Built while the daemon answers.
+  const text::LatinSpelling spelling;
   std::string text;
   for (const auto& word : words) {
     if (!text.empty()) text += ' ';
@@ -138,7 +140,7 @@ std::vector<PersonRecord> people_matching(const std::vector<std::string>& words)
   } else {
     client.start_daemon();
   }
-  return find_people(text, by_number);
+  return find_people(text, by_number, spelling);
 }
 
 }  // namespace kinroll::ctl

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ctl/people_records.hpp"
+#include "text/search_folding.hpp"
 
 namespace kinroll::ctl {
 
@@ -19,7 +20,8 @@ bool looks_like_number(const std::string& text);
 // names. `by_number`: raw contacts that match whatever their text. Reads the book in a few
 // threads of its own, each with its own connection. Throws CtlError.
 std::vector<PersonRecord> find_people(const std::string& query,
-                                      const std::set<std::int64_t>& by_number);
+                                      const std::set<std::int64_t>& by_number,
+                                      const text::LatinSpelling& spelling);
 
 // The people of the query `words` (the words of the command line, joined by spaces): asks the
 // daemon for the owners of the number when the query reads as one, and makes sure it runs (so
