@@ -71,10 +71,11 @@ std::vector<PersonEntry> person_entries(std::vector<PersonRecord> people,
   return out;
 }
 
+// The query as the first line quotes it: a line break in it would make its rest an entry.
 std::string query_text_quoted(const std::vector<std::string>& words) {
   std::string text;
   for (const auto& word : words) text += (text.empty() ? "" : " ") + word;
-  return "\"" + text + "\"";
+  return "\"" + tab_field(text) + "\"";
 }
 
 }  // namespace
