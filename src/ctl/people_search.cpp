@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <future>
 #include <string_view>
 #include <thread>
 #include <unordered_set>
@@ -19,6 +20,7 @@ namespace {
 // many raw contact ids is worth a thread of its own.
 constexpr std::int64_t kIdsPerThread = 1024;
 constexpr unsigned kMaxThreads = 8;
+constexpr std::size_t kReadOneByOne = 256;
 
 struct FoundPerson {
   std::string sort_key;
@@ -33,7 +35,7 @@ struct BookShare {
   std::exception_ptr failure;
 
   void scan(const text::WordMatcher& matcher, const text::LatinSpelling& spelling,
-            const std::set<std::int64_t>& by_number, const std::string& locale) {
+            const std::string& locale) {
     try {
       auto book = BookView::open();
       text::AccentFolder folder(spelling);
@@ -44,7 +46,6 @@ struct BookShare {
         found.push_back({collator.sort_key(person.display_name), person});
       };
       book.visit_people(first, last, [&](const PersonRecord& person) {
-        if (by_number.contains(person.raw_id)) return take(person);
         auto folded = text::fold_case(person.searchable);
         const auto hit = matcher.matches(folded, folder, false);
         if (!hit) {
@@ -61,6 +62,22 @@ struct BookShare {
     }
   }
 };
+
+// Adds the live raw contacts of `ids` that are not in `found` yet.
+void add_by_number(std::vector<FoundPerson>& found, std::set<std::int64_t> ids, BookView& book,
+                   std::pair<std::int64_t, std::int64_t> span, const std::string& locale) {
+  for (const auto& person : found) ids.erase(person.person.raw_id);
+  if (ids.empty()) return;
+  const text::NameCollator collator(locale);
+  auto take = [&](const PersonRecord& person) {
+    if (ids.contains(person.raw_id)) {
+      found.push_back({collator.sort_key(person.display_name), person});
+    }
+  };
+  // A few are read one by one; a number that many share, in a second pass over the book.
+  if (ids.size() > kReadOneByOne) return book.visit_people(span.first, span.second, take);
+  for (const auto id : ids) book.visit_people(id, id, take);
+}
 
 unsigned share_count(std::int64_t span) {
   const auto wanted =
@@ -83,12 +100,13 @@ bool looks_like_number(const std::string& text) {
 }
 
 std::vector<PersonRecord> find_people(const std::string& query,
-                                      const std::set<std::int64_t>& by_number,
+                                      std::future<std::set<std::int64_t>> by_number,
                                       const text::LatinSpelling& spelling) {
   text::AccentFolder folder(spelling);
   auto words = text::query_words(query, folder);
   if (words.empty()) throw UsageError("give a word to look for");
-  const auto span = BookView::open().live_raw_id_span();
+  auto book = BookView::open();
+  const auto span = book.live_raw_id_span();
   if (!span) return {};
   const text::WordMatcher matcher(std::move(words));
   const auto locale = text::collation_locale_from_environment();
@@ -104,15 +122,16 @@ std::vector<PersonRecord> find_people(const std::string& query,
   {
     std::vector<std::jthread> running;
     for (std::size_t i = 1; i < shares.size(); ++i) {
-      running.emplace_back([&, i] { shares[i].scan(matcher, spelling, by_number, locale); });
+      running.emplace_back([&, i] { shares[i].scan(matcher, spelling, locale); });
     }
-    shares[0].scan(matcher, spelling, by_number, locale);
+    shares[0].scan(matcher, spelling, locale);
   }
   std::vector<FoundPerson> all;
   for (auto& share : shares) {
     if (share.failure) std::rethrow_exception(share.failure);
     std::move(share.found.begin(), share.found.end(), std::back_inserter(all));
   }
+  if (by_number.valid()) add_by_number(all, by_number.get(), book, *span, locale);
   std::sort(all.begin(), all.end(), [](const FoundPerson& a, const FoundPerson& b) {
     return a.sort_key != b.sort_key ? a.sort_key < b.sort_key : a.person.raw_id < b.person.raw_id;
   });
@@ -134,13 +153,18 @@ std::vector<PersonRecord> people_matching(const std::vector<std::string>& words)
     text += word;
   }
   auto client = ContactsClient::connect();
-  std::set<std::int64_t> by_number;
+  // The daemon keeps the book up to date (and creates it); then it matches the number while the
+  // book is read.
+  client.start_daemon();
+  std::future<std::set<std::int64_t>> by_number;
   if (looks_like_number(text)) {
-    for (const auto id : client.search_by_phone_number(text)) by_number.insert(id);
-  } else {
-    client.start_daemon();
+    by_number = std::async(std::launch::async, [owner = std::move(client), text]() mutable {
+      std::set<std::int64_t> ids;
+      for (const auto id : owner.search_by_phone_number(text)) ids.insert(id);
+      return ids;
+    });
   }
-  return find_people(text, by_number, spelling);
+  return find_people(text, std::move(by_number), spelling);
 }
 
 }  // namespace kinroll::ctl

@@ -4,6 +4,7 @@
 // number, a number the daemon matches with it; sorted as the user's locale sorts names.
 
 #include <cstdint>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,10 +18,11 @@ namespace kinroll::ctl {
 bool looks_like_number(const std::string& text);
 
 // One contact each (under its lowest live raw contact id), in collation order of the display
-// names. `by_number`: raw contacts that match whatever their text. Reads the book in a few
-// threads of its own, each with its own connection. Throws CtlError.
+// names. `by_number`, when valid: raw contacts that match whatever their text, asked for while
+// the book is read. Reads the book in a few threads of its own, each with its own connection.
+// Throws CtlError.
 std::vector<PersonRecord> find_people(const std::string& query,
-                                      const std::set<std::int64_t>& by_number,
+                                      std::future<std::set<std::int64_t>> by_number,
                                       const text::LatinSpelling& spelling);
 
 // The people of the query `words` (the words of the command line, joined by spaces): asks the
