@@ -94,8 +94,9 @@ std::unordered_map<std::int64_t, std::vector<TypedValue>> BookView::live_emails(
   return emails;
 }
 
-std::optional<std::pair<std::int64_t, std::int64_t>> BookView::live_raw_id_span() {
-  auto statement = conn_.prepare("SELECT min(_id), max(_id) FROM raw_contacts WHERE deleted = 0");
+std::optional<std::pair<std::int64_t, std::int64_t>> BookView::raw_id_span() {
+  // Without a condition SQLite reads the two ends of the table's tree, not the whole table.
+  auto statement = conn_.prepare("SELECT min(_id), max(_id) FROM raw_contacts");
   if (!statement->executeStep() || statement->getColumn(0).isNull()) return std::nullopt;
   return std::pair{statement->getColumn(0).getInt64(), statement->getColumn(1).getInt64()};
 }

@@ -60,8 +60,8 @@ class BookView {
   // Nothing when it is deleted or does not exist.
   std::optional<StoredContact> load(std::int64_t raw_contact_id);
 
-  // The lowest and the highest id of a live raw contact; nothing when there is none.
-  std::optional<std::pair<std::int64_t, std::int64_t>> live_raw_id_span();
+  // The lowest and the highest raw contact id, deleted ones too; nothing when there is none.
+  std::optional<std::pair<std::int64_t, std::int64_t>> raw_id_span();
   // Each live raw contact with an id from `first` to `last`, in id order, all read in one
   // snapshot. The record passed to `visit` is reused for the next one.
   void visit_people(std::int64_t first, std::int64_t last,

@@ -106,7 +106,7 @@ std::vector<PersonRecord> find_people(const std::string& query,
   auto words = text::query_words(query, folder);
   if (words.empty()) throw UsageError("give a word to look for");
   auto book = BookView::open();
-  const auto span = book.live_raw_id_span();
+  const auto span = book.raw_id_span();
   if (!span) return {};
   const text::WordMatcher matcher(std::move(words));
   const auto locale = text::collation_locale_from_environment();
