@@ -21,8 +21,8 @@ U_NAMESPACE_END
 
 namespace kinroll::text {
 
-// NFC of the full case folding of `text` (well-formed UTF-8), so that "SCHÄFER", "schäfer" and "scha\u0308fer" all read "schäfer" and "Straße" reads
-// "strasse".
+// NFC of the full case folding of `text` (well-formed UTF-8), so that "SCHÄFER", "schäfer" and
+// "scha\u0308fer" all read "schäfer" and "Straße" reads "strasse".
 std::string fold_case(std::string_view text);
 
 // ICU's Latin-ASCII transliteration, which spells ø, ł, æ and the like in ASCII. Building it
