@@ -21,8 +21,10 @@ constexpr int kBusyTimeoutMs = 30'000;
 BookView BookView::open() {
   const auto paths = resolve_app_paths();
   try {
-    return BookView(db::Connection(
-        SQLite::Database(paths.db_path.string(), SQLite::OPEN_READONLY, kBusyTimeoutMs)));
+    // A view is used by one thread (a search opens one a thread): SQLite's locking of every
+    // call would only cost time.
+    return BookView(db::Connection(SQLite::Database(
+        paths.db_path.string(), SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX, kBusyTimeoutMs)));
   } catch (const SQLite::Exception& error) {
     throw CtlError("cannot read the address book " + paths.db_path.string() + ": " + error.what());
   }
@@ -60,18 +62,6 @@ bool BookView::is_live(std::int64_t raw_contact_id) {
   auto statement = conn_.prepare("SELECT 1 FROM raw_contacts WHERE _id = ?1 AND deleted = 0");
   statement->bind(1, raw_contact_id);
   return statement->executeStep();
-}
-
-std::vector<std::int64_t> BookView::raw_ids_by_email(const std::string& text) {
-  std::vector<std::int64_t> ids;
-  auto statement = conn_.prepare(
-      "SELECT DISTINCT d.raw_contact_id FROM data d JOIN raw_contacts r"
-      " ON r._id = d.raw_contact_id WHERE r.deleted = 0 AND d.mimetype = ?1"
-      " AND instr(lower(d.data1), lower(?2)) > 0 ORDER BY d.raw_contact_id");
-  statement->bind(1, std::string(model::kMimeEmail));
-  statement->bind(2, text);
-  while (statement->executeStep()) ids.push_back(statement->getColumn(0).getInt64());
-  return ids;
 }
 
 std::unordered_map<std::string, std::int64_t> BookView::live_by_sourceid(
@@ -185,20 +175,6 @@ std::vector<std::pair<std::int64_t, std::string>> BookView::live_names() {
     names.emplace_back(statement->getColumn(0).getInt64(), statement->getColumn(1).getString());
   }
   return names;
-}
-
-std::unordered_map<std::int64_t, std::string> BookView::first_emails() {
-  std::unordered_map<std::int64_t, std::string> emails;
-  // Primary rows first, then by id: the first row seen for a contact is the one kept.
-  auto statement = conn_.prepare(
-      "SELECT d.raw_contact_id, d.data1 FROM data d JOIN raw_contacts r ON r._id ="
-      " d.raw_contact_id WHERE r.deleted = 0 AND d.mimetype = ?1 AND coalesce(d.data1, '') <> ''"
-      " ORDER BY d.is_primary DESC, d._id");
-  statement->bind(1, std::string(model::kMimeEmail));
-  while (statement->executeStep()) {
-    emails.emplace(statement->getColumn(0).getInt64(), statement->getColumn(1).getString());
-  }
-  return emails;
 }
 
 std::vector<BookView::Event> BookView::live_events() {

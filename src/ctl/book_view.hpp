@@ -5,6 +5,7 @@
 // kinrollctl can never write the address book except through the daemon.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ctl/people_records.hpp"
 #include "db/connection.hpp"
 #include "db/raw_contacts.hpp"
 #include "model/data_row.hpp"
@@ -48,8 +50,8 @@ class BookView {
   // The live raw contacts, by ascending id.
   std::vector<std::int64_t> live_raw_ids();
   bool is_live(std::int64_t raw_contact_id);
-  // Live raw contacts with an e-mail address containing `text` (ASCII case ignored).
-  std::vector<std::int64_t> raw_ids_by_email(const std::string& text);
+  // The e-mail addresses of each live raw contact, by ascending row id.
+  std::unordered_map<std::int64_t, std::vector<TypedValue>> live_emails();
   // Source id -> live raw contact of one account.
   std::unordered_map<std::string, std::int64_t> live_by_sourceid(const std::string& account_type,
                                                                  const std::string& account_name);
@@ -65,8 +67,6 @@ class BookView {
 
   // The live raw contacts with their names, by ascending id: what shell completion offers.
   std::vector<std::pair<std::int64_t, std::string>> live_names();
-  // Live raw contact -> its first e-mail address (the primary one when it has one).
-  std::unordered_map<std::int64_t, std::string> first_emails();
   // The event rows (birthdays, anniversaries, ...) of the live raw contacts.
   struct Event {
     std::int64_t raw_contact_id = 0;
@@ -76,6 +76,13 @@ class BookView {
     std::string label;      // for type 0
   };
   std::vector<Event> live_events();
+
+  // The lowest and the highest raw contact id, deleted ones too; nothing when there is none.
+  std::optional<std::pair<std::int64_t, std::int64_t>> raw_id_span();
+  // Each live raw contact with an id from `first` to `last`, in id order, all read in one
+  // snapshot. The record passed to `visit` is reused for the next one.
+  void visit_people(std::int64_t first, std::int64_t last,
+                    const std::function<void(const PersonRecord&)>& visit);
 
  private:
   explicit BookView(db::Connection conn) : conn_(std::move(conn)) {}

@@ -21,7 +21,16 @@ struct ExportOptions {
 int run_export(const ExportOptions& options);
 
 int run_list(bool json);
-int run_search(const std::string& text, bool json);
+// `words`: the query, several words of the command line.
+int run_search(const std::vector<std::string>& words, bool json);
+
+struct PeopleQueryOptions {
+  std::vector<std::string> words;
+  bool parsable = false;           // tab-separated lines for programs
+  bool remove_first_line = false;  // email --parsable: without the line mutt shows
+};
+int run_email(const PeopleQueryOptions& options);
+int run_phone(const PeopleQueryOptions& options);
 int run_show(std::uint32_t id, bool json);
 
 struct AddOptions {

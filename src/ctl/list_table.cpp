@@ -22,20 +22,30 @@ void pad_to(std::ostream& out, const std::string& text, std::size_t width) {
   if (used < width) out << std::string(width - used, ' ');
 }
 
+// The address shown beside the number: the primary one, else the first.
+std::string shown_email(const ListedContact& contact) {
+  const TypedValue* shown = nullptr;
+  for (const auto& email : contact.emails) {
+    if (email.value.empty()) continue;
+    if (!shown || (email.is_super_primary && !shown->is_super_primary) ||
+        (email.is_primary && !shown->is_primary)) {
+      shown = &email;
+    }
+  }
+  return shown ? shown->value : std::string();
+}
+
 }  // namespace
 
-void print_table(std::ostream& out, const std::vector<ListedContact>& contacts,
-                 const std::unordered_map<std::int64_t, std::string>& emails) {
+void print_table(std::ostream& out, const std::vector<ListedContact>& contacts) {
   std::vector<TableRow> rows;
   rows.reserve(contacts.size() + 1);
   rows.push_back({"ID", {"NAME", "PHONE", "E-MAIL"}});
   for (const auto& contact : contacts) {
-    const auto email = emails.find(contact.id);
     rows.push_back(
         {std::to_string(contact.id),
          {contact.display_name.empty() ? "(no name)" : terminal_safe(contact.display_name),
-          terminal_safe(contact.phone_number),
-          email == emails.end() ? std::string() : terminal_safe(email->second)}});
+          terminal_safe(contact.phone_number), terminal_safe(shown_email(contact))}});
   }
   std::size_t id_width = 0;
   std::array<std::size_t, 2> widths{};  // the last column is not padded

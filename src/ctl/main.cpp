@@ -1,5 +1,7 @@
 // kinrollctl: the address book from the shell, through the contacts daemon's D-Bus API.
 
+#include <sqlite3.h>
+
 #include <CLI/CLI.hpp>
 #include <exception>
 #include <iostream>
@@ -42,10 +44,26 @@ int run(int argc, char** argv) {
   auto* list = app.add_subcommand("list", "List every contact");
   list->add_flag("--json", json, "JSON output");
 
-  std::string text;
-  auto* search = app.add_subcommand("search", "Find contacts by name, e-mail or phone number");
-  search->add_option("TEXT", text, "Text or number to look for")->required();
+  std::vector<std::string> words;
+  auto* search = app.add_subcommand(
+      "search", "Find contacts by name, nickname, organisation, e-mail or phone number");
+  search->add_option("TEXT", words, "Words (in any order) or a phone number to look for")
+      ->required();
   search->add_flag("--json", json, "JSON output");
+
+  PeopleQueryOptions people;
+  auto* email = app.add_subcommand(
+      "email", "The e-mail addresses of the people found, for mutt, neomutt and aerc");
+  email->add_option("TEXT", people.words, "Words or a phone number to look for")->required();
+  email->add_flag("--parsable", people.parsable,
+                  "A first line, then address<TAB>name<TAB>type lines (mutt's query_command)");
+  email
+      ->add_flag("--remove-first-line", people.remove_first_line,
+                 "With --parsable: without the first line (aerc's address-book-cmd)")
+      ->needs(email->get_option("--parsable"));
+  auto* phone = app.add_subcommand("phone", "The phone numbers of the people found");
+  phone->add_option("TEXT", people.words, "Words or a phone number to look for")->required();
+  phone->add_flag("--parsable", people.parsable, "number<TAB>name<TAB>type lines");
 
   std::uint32_t id = 0;
   auto* show = app.add_subcommand("show", "Show one contact");
@@ -114,7 +132,9 @@ int run(int argc, char** argv) {
   if (*import) return run_import(import_options);
   if (*exporting) return run_export(export_options);
   if (*list) return run_list(json);
-  if (*search) return run_search(text, json);
+  if (*search) return run_search(words, json);
+  if (*email) return run_email(people);
+  if (*phone) return run_phone(people);
   if (*show) {
     if (photo_file.empty()) return run_show(id, json);
     if (json) throw UsageError("show writes either the photo (--photo) or the page (--json)");
@@ -159,6 +179,9 @@ int reported(Body&& body) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Nothing reads SQLite's memory statistics, and keeping them takes a global mutex on every
+  // allocation, which the threads of a search would queue on. Before SQLite is first used.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   StandardOutput standard_output;
   const int status = reported([&] { return run(argc, argv); });
   // Whatever the command, output that did not arrive makes it a failure.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "ctl/listed_json.hpp"
 #include "model/data_fields.hpp"
 #include "platform/crypto.hpp"
 
@@ -115,15 +116,15 @@ std::string type_name(const std::string& mimetype, const FieldMap& fields) {
   return {};
 }
 
+std::string type_name(std::string_view mimetype, const TypedValue& value) {
+  FieldMap fields{{"label", value.label}};
+  if (value.type) fields.emplace("type", *value.type);
+  return type_name(std::string(mimetype), fields);
+}
+
 void print_list(std::ostream& out, const std::vector<ListedContact>& contacts, bool json) {
   if (json) {
-    auto list = nlohmann::json::array();
-    for (const auto& contact : contacts) {
-      list.push_back({{"id", contact.id},
-                      {"display_name", contact.display_name},
-                      {"phone", contact.phone_number}});
-    }
-    out << list.dump(2) << '\n';
+    out << listed_json(contacts).dump(2) << '\n';
     return;
   }
   for (const auto& contact : contacts) {

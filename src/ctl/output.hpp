@@ -3,11 +3,14 @@
 // scripts.
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ctl/contacts_client.hpp"
+#include "ctl/people_records.hpp"
 
 namespace kinroll::ctl {
 
@@ -16,6 +19,9 @@ struct ListedContact {
   std::int64_t id = 0;
   std::string display_name;
   std::string phone_number;
+  std::optional<std::int32_t> phone_type;
+  std::string phone_label;
+  std::vector<TypedValue> emails;  // --json, and a terminal's table
 };
 
 void print_list(std::ostream& out, const std::vector<ListedContact>& contacts, bool json);
@@ -27,5 +33,7 @@ void print_contact(std::ostream& out, const RawContactInfo& raw,
 // The readable name of an Android type code of a mimetype ("mobile" for phone type 2), or the
 // custom label for code 0; empty when there is nothing to say.
 std::string type_name(const std::string& mimetype, const model::FieldMap& fields);
+// The same for a phone number's or an e-mail address's code and label.
+std::string type_name(std::string_view mimetype, const TypedValue& value);
 
 }  // namespace kinroll::ctl

@@ -446,11 +446,20 @@ TEST_F(CtlTest, ListSearchShowAddAndDeleteUseTheSameIds) {
   EXPECT_EQ(ctl({"search", "WORK.example"}).output, ann_line) << "e-mail, case ignored";
   EXPECT_EQ(ctl({"search", "030-1234567"}).output, ann_line) << "last seven digits";
   EXPECT_EQ(ctl({"search", "nobody"}).output, "");
+  const auto untyped = [](const std::string& address) {
+    return "      {\n        \"address\": \"" + address +
+           "\",\n        \"type\": \"\",\n        \"type_code\": null\n      }";
+  };
   EXPECT_EQ(ctl({"list", "--json"}).output,
-            "[\n  {\n    \"display_name\": \"Ann Lee\",\n    \"id\": " + ann +
-                ",\n    \"phone\": \"+49 30 1234567\"\n  },\n  {\n    \"display_name\": \"Bob "
-                "Ng\",\n    \"id\": " +
-                bob.substr(0, bob.size() - 1) + ",\n    \"phone\": \"\"\n  }\n]\n");
+            "[\n  {\n    \"display_name\": \"Ann Lee\",\n    \"emails\": [\n" +
+                untyped("ann@example.org") + ",\n" + untyped("a.lee@work.example") +
+                "\n    ],\n    \"id\": " + ann +
+                ",\n    \"phone\": \"+49 30 1234567\",\n    \"phone_type\": \"\",\n"
+                "    \"phone_type_code\": null\n  },\n  {\n    \"display_name\": \"Bob Ng\",\n"
+                "    \"emails\": [],\n    \"id\": " +
+                bob.substr(0, bob.size() - 1) +
+                ",\n    \"phone\": \"\",\n    \"phone_type\": \"\",\n"
+                "    \"phone_type_code\": null\n  }\n]\n");
 
   EXPECT_EQ(ctl({"show", ann}).output,
             "Ann Lee\n"
@@ -627,8 +636,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, CtlUsageTest,
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(CtlHelpTest, HelpOfEveryCommandExitsZero) {
-  for (const auto* command : {"import", "export", "list", "search", "show", "add", "edit", "delete",
-                              "birthdays", "status", "read-only", "help"}) {
+  for (const auto* command :
+       {"import", "export", "list", "search", "email", "phone", "show", "add", "edit", "delete",
+        "birthdays", "status", "read-only", "duplicates", "merge", "help"}) {
     const auto result = run_ctl({{"PATH", "/usr/bin:/bin"}}, {command, "--help"});
     EXPECT_EQ(result.status, 0) << command;
     EXPECT_NE(result.output.find("Usage:"), std::string::npos) << command << result.output;
