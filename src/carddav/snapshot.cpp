@@ -54,13 +54,14 @@ std::string_view text_column(sqlite3_stmt* statement, int column) {
 template <class Visit>
 bool for_each_live(Connection& conn, Visit&& visit) {
   auto scan = conn.prepare_raw(
-      "SELECT _id, carddav_uid, updated_at, display_name FROM raw_contacts WHERE deleted = 0 "
-      "ORDER BY _id");
+      "SELECT _id, carddav_uid, version, updated_at, display_name FROM raw_contacts "
+      "WHERE deleted = 0 ORDER BY _id");
   auto* const statement = scan.get();
   while (scan.step()) {
     LiveRow row{sqlite3_column_int64(statement, 0),
                 std::nullopt,
-                {sqlite3_column_int64(statement, 2), text_column(statement, 3)}};
+                {sqlite3_column_int64(statement, 2), sqlite3_column_int64(statement, 3),
+                 text_column(statement, 4)}};
     if (sqlite3_column_type(statement, 1) != SQLITE_NULL) row.uid = text_column(statement, 1);
     if (!visit(row)) return false;
   }
@@ -75,30 +76,52 @@ std::size_t raw_contact_count(Connection& conn) {
   return static_cast<std::size_t>(count->getColumn(0).getInt64());
 }
 
-// Reads targets [first, end) of `targets`, all listed, in one pass over the data rows of their
-// range of raw contact ids.
-void read_by_scan(Connection& conn, const PlannedTargets& targets, std::size_t first,
-                  std::size_t end, ContactSink& sink) {
-  auto data = conn.prepare_raw(kRowsInRangeSql);
-  data.bind(1, targets.id(first));
-  data.bind(2, targets.id(end - 1));
-  auto* const statement = data.get();
-  auto& rows = sink.rows();
+// Fills `raw` with what the vCard needs of a listed target.
+void fill_listed(const PlannedTargets& targets, std::size_t target, db::RawContact& raw) {
+  const auto listed = targets.listed(target);
+  raw.id = targets.id(target);
+  raw.version = listed->version;
+  raw.updated_at = listed->updated_at;
+  raw.display_name->assign(listed->display_name);
+}
+
+// Reads targets [first, end) of `targets`, all listed, that the sink does not know already:
+// one by one when they are few, else in one pass over the data rows of their range of raw
+// contact ids.
+void read_listed(Connection& conn, const PlannedTargets& targets, std::size_t first,
+                 std::size_t end, ContactSink& sink) {
   // What the vCard needs of each raw contact, refilled for each one.
   db::RawContact raw;
   raw.display_name.emplace();
-  bool pending = data.step();
+  std::vector<std::size_t> unknown;
   for (auto target = first; target < end; ++target) {
+    fill_listed(targets, target, raw);
+    if (!sink.known(target, targets.uid(target), raw)) unknown.push_back(target);
+  }
+  if (unknown.empty()) return;
+  auto& rows = sink.rows();
+  // An index walk costs little more a contact than the scan: worth it for a quarter of them.
+  if (unknown.size() * 4 < end - first) {
+    for (const auto target : unknown) {
+      fill_listed(targets, target, raw);
+      add_served_rows(conn, raw.id, rows);
+      sink.contact_read(target, targets.uid(target), raw);
+    }
+    return;
+  }
+  auto data = conn.prepare_raw(kRowsInRangeSql);
+  data.bind(1, targets.id(unknown.front()));
+  data.bind(2, targets.id(unknown.back()));
+  auto* const statement = data.get();
+  bool pending = data.step();
+  for (const auto target : unknown) {
     const auto id = targets.id(target);
     while (pending && sqlite3_column_int64(statement, 1) < id) pending = data.step();
     while (pending && sqlite3_column_int64(statement, 1) == id) {
       rows.add_from(statement);
       pending = data.step();
     }
-    const auto listed = targets.listed(target);
-    raw.id = id;
-    raw.updated_at = listed->updated_at;
-    raw.display_name->assign(listed->display_name);
+    fill_listed(targets, target, raw);
     sink.contact_read(target, targets.uid(target), raw);
   }
 }
@@ -116,6 +139,7 @@ void read_one_by_one(Connection& conn, const PlannedTargets& targets, std::size_
       if (e.kind() == db::StoreError::Kind::NotFound) continue;
       throw;
     }
+    if (sink.known(target, targets.uid(target), raw)) continue;
     add_served_rows(conn, id, sink.rows());
     sink.contact_read(target, targets.uid(target), raw);
   }
@@ -165,11 +189,18 @@ void cut_parts(ReadPlan& plan) {
     plan.part_ends.push_back(plan.targets.size() * k / parts);
 }
 
-// Keeps every contact read, whole, at its target.
+// Keeps every contact read, whole, at its target; with tags, a contact they know by its tag.
 class CollectRows final : public ContactSink {
  public:
-  explicit CollectRows(std::size_t targets) : read(targets) {}
+  CollectRows(std::size_t targets, ServedTags::View* tags) : read(targets), tags_(tags) {}
   ServedRows& rows() override { return rows_; }
+  bool known(std::size_t target, std::string_view uid, const db::RawContact& raw) override {
+    if (tags_ == nullptr) return false;
+    auto tag = tags_->find(raw.id, tag_key(raw.version, raw.updated_at, uid));
+    if (!tag) return false;
+    read[target] = ContactRows{std::string(uid), raw, {}, tag};
+    return true;
+  }
   void contact_read(std::size_t target, std::string_view uid, const db::RawContact& raw) override {
     read[target] = ContactRows{std::string(uid), raw, rows_.take()};
     rows_.clear();
@@ -178,6 +209,7 @@ class CollectRows final : public ContactSink {
   std::vector<std::optional<ContactRows>> read;
 
  private:
+  ServedTags::View* tags_;
   ServedRows rows_;
 };
 
@@ -344,7 +376,7 @@ void read_part(ReadPlan& plan, std::size_t k, ContactSink& sink) {
       // Inside the session's read transaction, begun with the plan.
       auto& conn = plan.session.reader(k);
       if (plan.scan) {
-        read_by_scan(conn, plan.targets, first, end, sink);
+        read_listed(conn, plan.targets, first, end, sink);
       } else {
         read_one_by_one(conn, plan.targets, first, end, sink);
       }
@@ -352,8 +384,8 @@ void read_part(ReadPlan& plan, std::size_t k, ContactSink& sink) {
   });
 }
 
-std::vector<std::optional<ContactRows>> read_targets(ReadPlan& plan) {
-  CollectRows collect(plan.targets.size());
+std::vector<std::optional<ContactRows>> read_targets(ReadPlan& plan, ServedTags::View* tags) {
+  CollectRows collect(plan.targets.size(), tags);
   for (std::size_t k = 0; k < plan.part_ends.size(); ++k) read_part(plan, k, collect);
   return std::move(collect.read);
 }

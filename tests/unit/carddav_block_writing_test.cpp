@@ -87,14 +87,15 @@ TEST_P(CardDavPartsTest, AnswerHasEveryBlockInSlotOrder) {
   std::optional<db::ReadSession> busy;
   if (param.readers_busy) busy.emplace(store_->begin_reads());
   auto plan_of = [&](db::ContactStore& store) { return plan_named(store, uids); };
-  auto planned = plan_answer(*store_, plan_of);
+  auto planned = plan_answer(*store_, plan_of, ContactBlock::ReportWithAddressData, nullptr);
   auto& plan = planned.plan;
   EXPECT_EQ(plan.scan, param.many);
   ASSERT_EQ(planned.read.has_value(), param.readers_busy);
   ASSERT_EQ(plan.part_ends.size(), param.readers_busy ? 1u : 2u);
-  const auto blocks = planned.read ? write_read(*planned.read, ContactBlock::ReportWithAddressData)
-                                   : write_parts(plan, ContactBlock::ReportWithAddressData,
-                                                 param.pool ? &pool : nullptr);
+  const auto blocks = planned.read
+                          ? write_read(*planned.read, ContactBlock::ReportWithAddressData, nullptr)
+                          : write_parts(plan, ContactBlock::ReportWithAddressData,
+                                        param.pool ? &pool : nullptr, nullptr);
   const auto answer = assemble_answer(
       multistatus_begin(), blocks, plan.target_of_slot,
       [](std::string& out, std::size_t) { append_not_found_block(out, "unknown"); },
