@@ -100,8 +100,11 @@ void read_listed(Connection& conn, const PlannedTargets& targets, std::size_t fi
   }
   if (unknown.empty()) return;
   auto& rows = sink.rows();
-  // An index walk costs little more a contact than the scan: worth it for a quarter of them.
-  if (unknown.size() * 4 < end - first) {
+  // Looked up one by one, a contact costs little more than its rows in a scan of its range: a
+  // scan is worth it once they are a quarter of the raw contacts of the range.
+  const auto span = static_cast<std::uint64_t>(targets.id(unknown.back())) -
+                    static_cast<std::uint64_t>(targets.id(unknown.front())) + 1;
+  if (unknown.size() <= 32 || unknown.size() * 4 < span) {
     for (const auto target : unknown) {
       fill_listed(targets, target, raw);
       add_served_rows(conn, raw.id, rows);
@@ -187,6 +190,42 @@ void cut_parts(ReadPlan& plan) {
   plan.part_ends.clear();
   for (std::size_t k = 1; k <= parts; ++k)
     plan.part_ends.push_back(plan.targets.size() * k / parts);
+}
+
+// The raw contacts logged after counter `since`, by ascending id, each live one listed with what
+// its vCard needs, in one pass (a listing of the changes and then of the live raw contacts read
+// the book twice); the counter is read after it. Deleted raw contacts that never got a uid are
+// left out (no client can have seen them). False when a live one has no uid yet: only the
+// store's own connection may give it one.
+bool list_changes(Connection& conn, std::int64_t since, ReadPlan& plan) {
+  plan.changes.clear();
+  plan.targets = {};
+  plan.target_of_slot.clear();
+  auto query = conn.prepare_raw(
+      "SELECT _id, carddav_uid, deleted, version, updated_at, display_name FROM raw_contacts "
+      "WHERE _id IN ( SELECT raw_contact_id FROM change_log WHERE counter > ?1 ) ORDER BY _id");
+  query.bind(1, since);
+  auto* const statement = query.get();
+  while (query.step()) {
+    const auto id = sqlite3_column_int64(statement, 0);
+    const bool deleted = sqlite3_column_int64(statement, 2) != 0;
+    if (sqlite3_column_type(statement, 1) == SQLITE_NULL) {
+      if (deleted) continue;
+      return false;
+    }
+    const auto uid = text_column(statement, 1);
+    plan.changes.push_back({std::string(uid), id, deleted});
+    if (deleted) {
+      plan.target_of_slot.emplace_back();
+      continue;
+    }
+    plan.targets.add(id, uid,
+                     {sqlite3_column_int64(statement, 3), sqlite3_column_int64(statement, 4),
+                      text_column(statement, 5)});
+    plan.target_of_slot.emplace_back(plan.targets.size() - 1);
+  }
+  plan.counter = db::sync_state::current_counter(conn);
+  return true;
 }
 
 // Keeps every contact read, whole, at its target; with tags, a contact they know by its tag.
@@ -316,53 +355,16 @@ ReadPlan plan_named(db::ContactStore& store, std::span<const std::string> uids) 
 ReadPlan plan_changes(db::ContactStore& store, std::int64_t since) {
   // Planned on a reader when every changed contact has its uid, as for the whole book.
   auto plan = begin_plan(store);
-  const auto list = [since](Connection& conn) {
-    return db::sync_state::changes_since_read_only(conn, since);
-  };
-  auto listed = planning(plan, list);
-  if (!listed) {
+  const auto list = [&plan, since](Connection& conn) { return list_changes(conn, since, plan); };
+  if (!planning(plan, list)) {
     plan = {};  // its readers are taken again
     plan = begin_plan(store,
                       [since](Connection& conn) { db::sync_state::changes_since(conn, since); });
-    listed = planning(plan, list);
-    if (!listed) throw CardDavError::db(db::StoreError::sqlite("a changed contact without a uid"));
-  }
-  plan.counter = listed->first;
-  plan.changes = std::move(listed->second);
-  const auto& changes = plan.changes;
-  plan.target_of_slot.assign(changes.size(), std::nullopt);
-  planning(plan, [&](Connection& conn) {
-    const auto live = static_cast<std::size_t>(
-        std::count_if(changes.begin(), changes.end(), [](const auto& c) { return !c.deleted; }));
-    plan.targets.reserve(live);
-    const auto add = [&plan](std::size_t slot, const PlannedTargets::Listed* fields) {
-      const auto& change = plan.changes[slot];
-      if (fields) {
-        plan.targets.add(change.raw_contact_id, change.carddav_uid, *fields);
-      } else {
-        plan.targets.add(change.raw_contact_id, change.carddav_uid);
-      }
-      plan.target_of_slot[slot] = plan.targets.size() - 1;
-    };
-    if (!worth_a_scan(conn, live)) {
-      for (std::size_t slot = 0; slot < changes.size(); ++slot) {
-        if (!changes[slot].deleted) add(slot, nullptr);
-      }
-      return;
+    if (!planning(plan, list)) {
+      throw CardDavError::db(db::StoreError::sqlite("a changed contact without a uid"));
     }
-    // Many: each listed with the live raw contacts, both in id order.
-    std::size_t slot = 0;
-    for_each_live(conn, [&](const LiveRow& row) {
-      while (slot < changes.size() &&
-             (changes[slot].deleted || changes[slot].raw_contact_id < row.id)) {
-        ++slot;
-      }
-      if (slot == changes.size()) return false;
-      if (changes[slot].raw_contact_id == row.id) add(slot++, &row.listed);
-      return true;
-    });
-    plan.scan = true;
-  });
+  }
+  plan.scan = true;
   cut_parts(plan);
   return plan;
 }
