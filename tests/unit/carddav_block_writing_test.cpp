@@ -146,10 +146,23 @@ TEST_F(CardDavBlockWritingTest, LongAnswersOnTwoThreadsAreTheWholeAnswers) {
   const CardDavState whole_state{kTestToken, store_, blocking};
   CardDavState split_state{kTestToken, store_, blocking};
   split_state.answers = &answers;
+  // With the ETags served kept: the first answer learns them, the second is written from them.
+  CardDavState tagged_state = split_state;
+  tagged_state.tags = std::make_shared<ServedTags>();
+  std::vector<std::string> wholes;
   for (const auto& request : requests) {
-    EXPECT_EQ(answer(split_state, request.body, request.depth),
-              answer(whole_state, request.body, request.depth))
-        << request.name;
+    const auto& whole = wholes.emplace_back(answer(whole_state, request.body, request.depth));
+    EXPECT_EQ(answer(split_state, request.body, request.depth), whole) << request.name;
+    EXPECT_EQ(answer(tagged_state, request.body, request.depth), whole) << request.name;
+    EXPECT_EQ(answer(tagged_state, request.body, request.depth), whole) << request.name;
+  }
+  EXPECT_EQ(tagged_state.tags->size(), uids_.size() - 1);
+  // While another session has the readers, answers are read under the store lock, and written
+  // from the tags all the same.
+  const auto busy = store_->begin_reads();
+  for (std::size_t i = 0; i < std::size(requests); ++i) {
+    EXPECT_EQ(answer(tagged_state, requests[i].body, requests[i].depth), wholes[i])
+        << requests[i].name << " while the readers are busy";
   }
 }
 
