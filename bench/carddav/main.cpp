@@ -54,6 +54,7 @@
 
 #include "answer_memory.hpp"
 #include "bench_figures.hpp"
+#include "carddav/contact_blocks.hpp"
 #include "carddav/snapshot.hpp"
 #include "carddav_fixture.hpp"
 #include "dav_requests.hpp"
@@ -553,6 +554,21 @@ void measure_store(const Copies& copies, const Plan& plan, Report& report) {
   std::filesystem::copy_file(copies.served, served_path);
   db::ContactStore served(db::open_database(served_path));
   snapshot_of(served);  // warms the statement cache, as in a running daemon
+
+  // The ETags a daemon keeps for this book, learnt from one listing as it learns them.
+  carddav::ServedTags tags;
+  {
+    auto book = carddav::plan_book(served);
+    auto blocks = carddav::write_parts(book, carddav::ContactBlock::Propfind, nullptr, &tags);
+    book = {};
+    tags.keep(std::move(blocks.learnt));
+  }
+  require_all(tags.size(), "the ETags kept");
+  std::printf(
+      "  ETags kept for %zu contacts: %.2f MiB, %zu bytes a contact, %zu of them beyond the "
+      "ETag's 8 (target <= 64)\n",
+      tags.size(), static_cast<double>(tags.bytes()) / (1 << 20), tags.bytes() / tags.size(),
+      tags.bytes() / tags.size() - sizeof(carddav::EtagDigest));
 
   // The floor: plain sqlite3 reading every row and column a snapshot reads, nothing built.
   sqlite3* plain = nullptr;

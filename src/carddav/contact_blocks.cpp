@@ -16,11 +16,11 @@ namespace kinroll::carddav {
 
 namespace {
 
-void append_block(std::string& out, std::string_view uid, const db::RawContact& raw,
+void append_block(std::string& out, std::string_view uid, std::int64_t updated_at,
                   const EtagDigest& digest, std::size_t vcard_size, std::string_view vcard,
                   ContactBlock form) {
   const auto etag = etag_text(digest);
-  const auto modified = http_date_text(raw.updated_at);
+  const auto modified = http_date_text(updated_at);
   append_contact_block(
       out, ContactBlockFields{uid, view_of(etag), view_of(modified), vcard_size, vcard}, form);
 }
@@ -56,11 +56,11 @@ class PartWriter final : public ContactSink {
 
   ServedRows& rows() override { return rows_; }
 
-  bool known(std::size_t target, std::string_view uid, const db::RawContact& raw) override {
+  bool known(std::size_t target, std::string_view uid, const ListedContact& listed) override {
     if (!learning_ || form_ == ContactBlock::ReportWithAddressData) return false;
-    const auto tag = tags_.find(raw.id, tag_key(raw.version, raw.updated_at, uid));
+    const auto tag = tags_.find(listed.id, tag_key(listed.version, listed.updated_at, uid));
     if (!tag) return false;
-    add_known(target, uid, raw, *tag);
+    add_known(target, uid, listed.updated_at, *tag);
     return true;
   }
 
@@ -88,15 +88,15 @@ class PartWriter final : public ContactSink {
       }
     }
     const auto begin = text_.size();
-    append_block(text_, uid, raw, digest, vcard.size(), vcard, form_);
+    append_block(text_, uid, raw.updated_at, digest, vcard.size(), vcard, form_);
     placed(target, begin);
   }
 
   // The block, without its vCard, of a contact known by its tag.
-  void add_known(std::size_t target, std::string_view uid, const db::RawContact& raw,
+  void add_known(std::size_t target, std::string_view uid, std::int64_t updated_at,
                  const VcardTag& tag) {
     const auto begin = text_.size();
-    append_block(text_, uid, raw, tag.digest, tag.vcard_size, {}, form_);
+    append_block(text_, uid, updated_at, tag.digest, tag.vcard_size, {}, form_);
     placed(target, begin);
   }
 
@@ -190,9 +190,11 @@ class Parts {
     for (auto& texts : texts_) {
       for (auto& text : texts) blocks_.texts.push_back(std::move(text));
     }
-    for (auto& learnt : learnt_) {
-      blocks_.learnt.insert(blocks_.learnt.end(), learnt.begin(), learnt.end());
-    }
+    std::size_t learnt = 0;
+    for (const auto& part : learnt_) learnt += part.size();
+    blocks_.learnt.reserve(learnt);
+    for (auto& part : learnt_)
+      blocks_.learnt.insert(blocks_.learnt.end(), part.begin(), part.end());
     return std::move(blocks_);
   }
 
@@ -277,7 +279,7 @@ WrittenBlocks write_read(std::span<const std::optional<ContactRows>> targets, Co
     const auto& target = targets[t];
     if (!target) continue;
     if (target->tag) {
-      writer.add_known(t, target->uid, target->raw, *target->tag);
+      writer.add_known(t, target->uid, target->raw.updated_at, *target->tag);
     } else {
       writer.add(t, target->uid, target->raw, target->rows);
     }

@@ -60,9 +60,11 @@ ServedTags::View ServedTags::view() const {
 
 void ServedTags::keep(std::vector<Entry> learnt) {
   if (learnt.empty()) return;
-  // Of several tags of one raw contact, the newest.
-  std::stable_sort(learnt.begin(), learnt.end(),
-                   [](const Entry& a, const Entry& b) { return a.id < b.id; });
+  // Of several tags of one raw contact, the newest. (An answer learns in id order.)
+  const auto ascending = [](const Entry& a, const Entry& b) { return a.id < b.id; };
+  if (!std::is_sorted(learnt.begin(), learnt.end(), ascending)) {
+    std::stable_sort(learnt.begin(), learnt.end(), ascending);
+  }
   std::size_t kept = 0;
   for (std::size_t i = 0; i < learnt.size(); ++i) {
     if (kept > 0 && learnt[kept - 1].id == learnt[i].id) {
@@ -75,6 +77,12 @@ void ServedTags::keep(std::vector<Entry> learnt) {
 
   std::lock_guard merge(merging_);
   const auto old = current();
+  if (old->empty()) {
+    // The first listing: what it learnt is the table, once no larger than it needs.
+    learnt.shrink_to_fit();
+    publish(std::make_shared<const Table>(std::move(learnt)));
+    return;
+  }
   auto merged = std::make_shared<Table>();
   std::size_t added = 0;
   {
@@ -98,12 +106,15 @@ void ServedTags::keep(std::vector<Entry> learnt) {
     }
   }
   merged->insert(merged->end(), at, old->end());
-  std::shared_ptr<const Table> published = std::move(merged);
+  publish(std::move(merged));
+}
+
+void ServedTags::publish(std::shared_ptr<const Table> table) {
   {
     std::lock_guard swap(swap_);
-    table_.swap(published);
+    table_.swap(table);
   }
-  // `published` now holds the old table: it goes with the last view of it, here or in a reader.
+  // `table` now holds the old table: it goes with the last view of it, here or in a reader.
 }
 
 std::size_t ServedTags::size() const {

@@ -89,6 +89,7 @@ class ServedTags {
 
  private:
   std::shared_ptr<const Table> current() const;
+  void publish(std::shared_ptr<const Table> table);
 
   std::mutex merging_;       // one merge at a time, so that none is lost
   mutable std::mutex swap_;  // guards table_ itself

@@ -90,14 +90,17 @@ void fill_listed(const PlannedTargets& targets, std::size_t target, db::RawConta
 // contact ids.
 void read_listed(Connection& conn, const PlannedTargets& targets, std::size_t first,
                  std::size_t end, ContactSink& sink) {
+  std::vector<std::size_t> unknown;
+  for (auto target = first; target < end; ++target) {
+    const auto listed = targets.listed(target);
+    if (!sink.known(target, targets.uid(target),
+                    {targets.id(target), listed->version, listed->updated_at})) {
+      unknown.push_back(target);
+    }
+  }
   // What the vCard needs of each raw contact, refilled for each one.
   db::RawContact raw;
   raw.display_name.emplace();
-  std::vector<std::size_t> unknown;
-  for (auto target = first; target < end; ++target) {
-    fill_listed(targets, target, raw);
-    if (!sink.known(target, targets.uid(target), raw)) unknown.push_back(target);
-  }
   if (unknown.empty()) return;
   auto& rows = sink.rows();
   // Looked up one by one, a contact costs little more than its rows in a scan of its range: a
@@ -142,7 +145,7 @@ void read_one_by_one(Connection& conn, const PlannedTargets& targets, std::size_
       if (e.kind() == db::StoreError::Kind::NotFound) continue;
       throw;
     }
-    if (sink.known(target, targets.uid(target), raw)) continue;
+    if (sink.known(target, targets.uid(target), {raw.id, raw.version, raw.updated_at})) continue;
     add_served_rows(conn, id, sink.rows());
     sink.contact_read(target, targets.uid(target), raw);
   }
@@ -233,11 +236,15 @@ class CollectRows final : public ContactSink {
  public:
   CollectRows(std::size_t targets, ServedTags::View* tags) : read(targets), tags_(tags) {}
   ServedRows& rows() override { return rows_; }
-  bool known(std::size_t target, std::string_view uid, const db::RawContact& raw) override {
+  bool known(std::size_t target, std::string_view uid, const ListedContact& listed) override {
     if (tags_ == nullptr) return false;
-    auto tag = tags_->find(raw.id, tag_key(raw.version, raw.updated_at, uid));
+    auto tag = tags_->find(listed.id, tag_key(listed.version, listed.updated_at, uid));
     if (!tag) return false;
-    read[target] = ContactRows{std::string(uid), raw, {}, tag};
+    db::RawContact raw;
+    raw.id = listed.id;
+    raw.version = listed.version;
+    raw.updated_at = listed.updated_at;
+    read[target] = ContactRows{std::string(uid), std::move(raw), {}, tag};
     return true;
   }
   void contact_read(std::size_t target, std::string_view uid, const db::RawContact& raw) override {

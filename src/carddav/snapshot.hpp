@@ -52,17 +52,23 @@ struct ContactRows {
   std::optional<VcardTag> tag{};
 };
 
-// Where contacts go as they are read. Before a contact's rows are read, known() is asked with
-// its raw contact as listed (id, version, updated_at, display name); when it answers true, the
-// sink has what it needs of the contact and its rows are not read. Otherwise its rows are added
-// to rows(), then contact_read() names it by its place among the targets of the read. `uid` and
-// `raw` are valid during each call.
+// A raw contact as a listing shows it, before its rows are read.
+struct ListedContact {
+  std::int64_t id = 0;
+  std::int64_t version = 0;
+  std::int64_t updated_at = 0;
+};
+
+// Where contacts go as they are read. Before a contact's rows are read, known() is asked; when
+// it answers true, the sink has what it needs of the contact and its rows are not read.
+// Otherwise its rows are added to rows(), then contact_read() names it by its place among the
+// targets of the read. `uid` and `raw` are valid during each call.
 class ContactSink {
  public:
   virtual ~ContactSink() = default;
   virtual ServedRows& rows() = 0;
   virtual bool known(std::size_t /*target*/, std::string_view /*uid*/,
-                     const db::RawContact& /*raw*/) {
+                     const ListedContact& /*listed*/) {
     return false;
   }
   virtual void contact_read(std::size_t target, std::string_view uid,
