@@ -204,6 +204,13 @@ bool list_changes(Connection& conn, std::int64_t since, ReadPlan& plan) {
   plan.changes.clear();
   plan.targets = {};
   plan.target_of_slot.clear();
+  if (since <= 0) {
+    // From no token: every contact, as for the whole book.
+    const auto count = raw_contact_count(conn);
+    plan.changes.reserve(count);
+    plan.targets.reserve(count);
+    plan.target_of_slot.reserve(count);
+  }
   auto query = conn.prepare_raw(
       "SELECT _id, carddav_uid, deleted, version, updated_at, display_name FROM raw_contacts "
       "WHERE _id IN ( SELECT raw_contact_id FROM change_log WHERE counter > ?1 ) ORDER BY _id");

@@ -1,7 +1,8 @@
 #pragma once
 // What the CardDAV server serves, loaded from the store: the whole address book, single
 // contacts by uid, the counter and the changes since a counter. Each operation reads one
-// consistent state; nothing is cached between requests. Reads of many contacts are planned and
+// consistent state; only the ETags of contacts (served_tags.hpp) outlive a request, and a sink
+// that knows a contact by them is spared its rows. Reads of many contacts are planned and
 // read on the store's readers, holding the store lock only to begin their read transactions (or
 // to give new contacts their uids); a single contact and the counter are read under the lock.
 // Store errors come out as CardDavError (NotFound or Db).
