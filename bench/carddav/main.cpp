@@ -6,7 +6,11 @@
 //     over one kept-alive connection, their trials interleaved round by round;
 //   - load_snapshot and changes_since(0) in this process, on copies of the daemon's database
 //     taken before any CardDAV request (never served) and after the first one (served).
-//   - the peak resident memory of the daemon per request kind;
+//   - the peak resident memory of the daemon per request kind, during the rounds, and above the
+//     daemon at rest for one request of each kind;
+//   - listings of every ETag (PROPFIND Depth 1, sync-collection without vCards) on daemons
+//     started on the served book: the first one after a start and those after it, and the
+//     memory they leave behind;
 //   - the floor of each answer, taken in the same rounds: plain sqlite3 reading the same rows
 //     (a data scan in rowid order grouped in memory, and an index walk) plus SHA-256 of the
 //     same vCards, and each request's time against it;
@@ -48,7 +52,9 @@
 #include <thread>
 #include <vector>
 
+#include "answer_memory.hpp"
 #include "bench_figures.hpp"
+#include "carddav/contact_blocks.hpp"
 #include "carddav/snapshot.hpp"
 #include "carddav_fixture.hpp"
 #include "dav_requests.hpp"
@@ -56,6 +62,7 @@
 #include "db/schema.hpp"
 #include "fill.hpp"
 #include "floor.hpp"
+#include "listings_after_start.hpp"
 #include "photos.hpp"
 #include "service_fixture.hpp"
 #include "temp_dir.hpp"
@@ -80,9 +87,10 @@ struct Plan {
   int contacts;
   int rounds;        // of the interleaved HTTP trials
   int store_trials;  // of each in-process figure
+  int starts;        // of daemons on the served book, for the listings after a start
 };
-constexpr Plan kSmall = {5000, 21, 9};
-constexpr Plan kLarge[] = {{50000, 7, 5}, {100000, 3, 3}};
+constexpr Plan kSmall = {5000, 21, 9, 6};
+constexpr Plan kLarge[] = {{50000, 7, 5, 4}, {100000, 3, 3, 4}};
 constexpr int kTargetSize = 5000;
 constexpr int kLoadContacts = 20000;
 constexpr int kLoadClients = 60;
@@ -243,7 +251,7 @@ std::vector<Probe> make_probes(const DavRequests& requests, const Served& served
                     multistatus({1, 0, std::nullopt, current_property}, "PROPFIND Depth 0"),
                     {}});
   probes.push_back({"PROPFIND /addressbook/main/ Depth 1",
-                    18,
+                    4,
                     1,
                     [&requests] { return requests.propfind_addressbook("1"); },
                     multistatus({n + 1, 0, std::nullopt, current_property}, "PROPFIND Depth 1"),
@@ -270,6 +278,12 @@ std::vector<Probe> make_probes(const DavRequests& requests, const Served& served
                     1,
                     [&requests] { return requests.sync("", true); },
                     multistatus({n, n, served.token, {}}, "sync from empty"),
+                    {}});
+  probes.push_back({"sync-collection from empty token, no vCards",
+                    4,
+                    1,
+                    [&requests] { return requests.sync("", false); },
+                    multistatus({n, 0, served.token, {}}, "sync from empty, no vCards"),
                     {}});
   probes.push_back({"sync-collection from current token",
                     0.5,
@@ -541,6 +555,21 @@ void measure_store(const Copies& copies, const Plan& plan, Report& report) {
   db::ContactStore served(db::open_database(served_path));
   snapshot_of(served);  // warms the statement cache, as in a running daemon
 
+  // The ETags a daemon keeps for this book, learnt from one listing as it learns them.
+  carddav::ServedTags tags;
+  {
+    auto book = carddav::plan_book(served);
+    auto blocks = carddav::write_parts(book, carddav::ContactBlock::Propfind, nullptr, &tags);
+    book = {};
+    tags.keep(std::move(blocks.learnt));
+  }
+  require_all(tags.size(), "the ETags kept");
+  std::printf(
+      "  ETags kept for %zu contacts: %.2f MiB, %zu bytes a contact, %zu of them beyond the "
+      "ETag's 8 (target <= 64)\n",
+      tags.size(), static_cast<double>(tags.bytes()) / (1 << 20), tags.bytes() / tags.size(),
+      tags.bytes() / tags.size() - sizeof(carddav::EtagDigest));
+
   // The floor: plain sqlite3 reading every row and column a snapshot reads, nothing built.
   sqlite3* plain = nullptr;
   if (sqlite3_open_v2(served_path.c_str(), &plain, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -573,6 +602,28 @@ void measure_store(const Copies& copies, const Plan& plan, Report& report) {
   report.timing("load_snapshot, database served", plan.contacts, again, 15);
   report.timing("floor: plain sqlite3 reads the same rows", plan.contacts, floor);
   report.timing("changes_since(0), database never served", plan.contacts, changes);
+}
+
+// ---- after a start ----
+
+void measure_after_start(const Copies& copies, const Plan& plan, Report& report) {
+  const auto listed =
+      listings_after_start(copies.served, static_cast<std::size_t>(plan.contacts), plan.starts);
+  const auto costs = [](const std::vector<double>& ms) {
+    Costs out;
+    for (const auto each : ms) out.add({each, 0});
+    return out;
+  };
+  report.timing("first PROPFIND Depth 1 after a start", plan.contacts,
+                costs(listed.first_propfind));
+  report.timing("PROPFIND Depth 1 after the first", plan.contacts, costs(listed.again_propfind), 4);
+  report.timing("first sync, no vCards, after a start", plan.contacts, costs(listed.first_sync));
+  report.timing("sync, no vCards, after the first", plan.contacts, costs(listed.again_sync), 4);
+  std::printf(
+      "  daemon memory kept after the listings (at rest, over at rest before): median "
+      "%.1f MiB (%.0f bytes a contact)\n",
+      median(listed.kept_mib), median(listed.kept_mib) * (1 << 20) / plan.contacts);
+  std::fflush(stdout);
 }
 
 // ---- one size ----
@@ -640,9 +691,10 @@ void measure_daemon(const Plan& plan, const Copies& copies, Report& report) {
     std::printf("  against the floor (rows, cheaper order, + SHA-256), medians; peak RSS\n");
     for (const auto& probe : probes) {
       const bool hundred = probe.name == "multiget 100 hrefs";
-      const bool whole =
-          probe.name.find("Depth 1") != std::string::npos || probe.name == "multiget all hrefs" ||
-          probe.name == "sync-collection from empty token" || probe.name == "addressbook-query";
+      const bool whole = probe.name.find("Depth 1") != std::string::npos ||
+                         probe.name == "multiget all hrefs" ||
+                         probe.name.starts_with("sync-collection from empty token") ||
+                         probe.name == "addressbook-query";
       const double floor_ms = hundred ? median(floors.some.wall_ms) : whole ? whole_floor : 0;
       if (floor_ms > 0) {
         std::printf("    %-38s %6d %9.3f ms / floor %9.3f ms = %5.2fx   peak RSS %7.1f MiB\n",
@@ -654,6 +706,14 @@ void measure_daemon(const Plan& plan, const Copies& copies, Report& report) {
       }
     }
     std::fflush(stdout);
+    std::vector<MemoryProbe> memory;
+    for (auto& probe : probes) {
+      const bool whole_book = probe.name == "multiget all hrefs" ||
+                              probe.name == "sync-collection from empty token" ||
+                              probe.name == "addressbook-query";
+      memory.push_back({probe.name, probe.next_request(), probe.check, whole_book});
+    }
+    print_answer_memory(daemon, connection, memory, plan.contacts);
 
     const auto writes = writes_during_multiget(
         harness, endpoint.port, requests.multiget(served.uids), served.uids.size(), plan.contacts);
@@ -723,6 +783,7 @@ void measure_size(const Plan& plan, Report& report) {
   const Copies copies{dir.path() / "never-served.db", dir.path() / "served.db"};
   measure_daemon(plan, copies, report);
   measure_store(copies, plan, report);
+  measure_after_start(copies, plan, report);
 }
 
 }  // namespace

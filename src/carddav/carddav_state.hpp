@@ -1,7 +1,8 @@
 #pragma once
 // What every CardDAV connection and request shares: the access token, the store, the pool
-// on which store jobs run, the memory trimmer, the budgets of answer and body bytes and the
-// bounds of a connection's steps. Created once at start-up and never modified afterwards.
+// on which store jobs run, the memory trimmer, the budgets of answer and body bytes, the bounds
+// of a connection's steps and the ETags served. Created once at start-up and never modified
+// afterwards (the ETags served keep their own lock).
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -15,6 +16,7 @@
 #include "carddav/answer_budget.hpp"
 #include "carddav/body_budget.hpp"
 #include "carddav/connection_bounds.hpp"
+#include "carddav/served_tags.hpp"
 #include "db/contact_store.hpp"
 #include "platform/executors.hpp"
 #include "platform/memory_trim.hpp"
@@ -50,6 +52,9 @@ struct CardDavState {
   std::shared_ptr<BodyBudget> bodies{};
   // How long a connection may take over each step of a request.
   ConnectionBounds bounds{};
+  // The ETags of the contacts served, kept from one answer to the next; every vCard is written
+  // and hashed anew when unset.
+  std::shared_ptr<ServedTags> tags{};
 };
 
 using CardDavStateHandle = std::shared_ptr<const CardDavState>;

@@ -16,12 +16,13 @@ namespace kinroll::carddav {
 
 namespace {
 
-void append_block(std::string& out, std::string_view uid, const db::RawContact& raw,
-                  std::span<const vcard::RowView> rows, ContactBlock form) {
-  const auto text = vcard::serialize_vcard(uid, raw, rows);
-  const auto etag = make_etag(text);
-  const auto modified = http_date(raw.updated_at);
-  append_contact_block(out, ContactBlockFields{uid, etag, modified, text}, form);
+void append_block(std::string& out, std::string_view uid, std::int64_t updated_at,
+                  const EtagDigest& digest, std::size_t vcard_size, std::string_view vcard,
+                  ContactBlock form) {
+  const auto etag = etag_text(digest);
+  const auto modified = http_date_text(updated_at);
+  append_contact_block(
+      out, ContactBlockFields{uid, view_of(etag), view_of(modified), vcard_size, vcard}, form);
 }
 
 // Room for the blocks of `contacts` contacts: a block is about 500 bytes without its vCard and
@@ -38,17 +39,30 @@ constexpr std::size_t kTextSize = std::size_t{4} << 20;
 // grow.
 constexpr std::size_t kBlockRoom = std::size_t{64} << 10;
 
-// Writes each contact's block as soon as its rows are read, into the texts of its part, and
-// points the contact's target in `of_target` to it.
+// Writes each contact's block as soon as its rows are read (or, without its vCard, as soon as
+// the tags show it known), into the texts of its part, and points the contact's target in
+// `of_target` to it.
 class PartWriter final : public ContactSink {
  public:
   PartWriter(ContactBlock form, std::size_t contacts,
-             std::vector<std::optional<std::string_view>>& of_target)
-      : form_(form), of_target_(of_target), room_left_(block_room(contacts, form)) {
+             std::vector<std::optional<std::string_view>>& of_target, const ServedTags* tags)
+      : form_(form),
+        of_target_(of_target),
+        room_left_(block_room(contacts, form)),
+        learning_(tags != nullptr) {
+    if (tags) tags_ = tags->view();
     start_text();
   }
 
   ServedRows& rows() override { return rows_; }
+
+  bool known(std::size_t target, std::string_view uid, const ListedContact& listed) override {
+    if (!learning_ || form_ == ContactBlock::ReportWithAddressData) return false;
+    const auto tag = tags_.find(listed.id, tag_key(listed.version, listed.updated_at, uid));
+    if (!tag) return false;
+    add_known(target, uid, listed.updated_at, *tag);
+    return true;
+  }
 
   void contact_read(std::size_t target, std::string_view uid, const db::RawContact& raw) override {
     add(target, uid, raw, rows_.read());
@@ -59,8 +73,42 @@ class PartWriter final : public ContactSink {
   void add(std::size_t target, std::string_view uid, const db::RawContact& raw,
            const ContactDataRows& rows) {
     rows.views(views_);
+    const auto vcard = vcard::serialize_vcard(uid, raw, views_);
+    const auto key = tag_key(raw.version, raw.updated_at, uid);
+    // A vCard sent whole is written anyway; its tag, when known, spares its digest. (Without
+    // the vCard, known() found no tag already.)
+    const auto tag = learning_ && form_ == ContactBlock::ReportWithAddressData
+                         ? tags_.find(raw.id, key)
+                         : std::nullopt;
+    const auto digest = tag ? tag->digest : etag_digest(vcard);
+    if (learning_ && !tag) {
+      if (const auto fresh = tag_of(vcard, digest)) {
+        learnt_.push_back(
+            {raw.id, key.version, key.updated_at, key.uid_check, fresh->vcard_size, fresh->digest});
+      }
+    }
     const auto begin = text_.size();
-    append_block(text_, uid, raw, views_, form_);
+    append_block(text_, uid, raw.updated_at, digest, vcard.size(), vcard, form_);
+    placed(target, begin);
+  }
+
+  // The block, without its vCard, of a contact known by its tag.
+  void add_known(std::size_t target, std::string_view uid, std::int64_t updated_at,
+                 const VcardTag& tag) {
+    const auto begin = text_.size();
+    append_block(text_, uid, updated_at, tag.digest, tag.vcard_size, {}, form_);
+    placed(target, begin);
+  }
+
+  // The part's texts, whose pieces its blocks are, and the tags it learnt.
+  std::vector<AnswerText::Shared> finish() {
+    end_text();
+    return std::move(texts_);
+  }
+  std::vector<ServedTags::Entry> take_learnt() { return std::move(learnt_); }
+
+ private:
+  void placed(std::size_t target, std::size_t begin) {
     spans_.push_back({target, begin, text_.size() - begin});
     if (text_.size() + kBlockRoom > kTextSize) {
       end_text();
@@ -68,13 +116,6 @@ class PartWriter final : public ContactSink {
     }
   }
 
-  // The part's texts; its blocks are pieces of them.
-  std::vector<AnswerText::Shared> finish() {
-    end_text();
-    return std::move(texts_);
-  }
-
- private:
   void start_text() { text_.reserve(std::min(room_left_, kTextSize)); }
 
   void end_text() {
@@ -97,6 +138,9 @@ class PartWriter final : public ContactSink {
   const ContactBlock form_;
   std::vector<std::optional<std::string_view>>& of_target_;
   std::size_t room_left_;  // of the part's blocks, as estimated
+  const bool learning_;
+  ServedTags::View tags_;
+  std::vector<ServedTags::Entry> learnt_;
   ServedRows rows_;
   std::vector<vcard::RowView> views_;
   std::string text_;
@@ -109,11 +153,13 @@ class PartWriter final : public ContactSink {
 // that the two meet in the middle; a part no helper has taken is done by the answer's thread.
 class Parts {
  public:
-  Parts(ReadPlan& plan, ContactBlock form)
+  Parts(ReadPlan& plan, ContactBlock form, const ServedTags* tags)
       : plan_(plan),
         form_(form),
+        tags_(tags),
         taken_(plan.part_ends.size()),
         texts_(plan.part_ends.size()),
+        learnt_(plan.part_ends.size()),
         done_(plan.part_ends.size(), false) {
     blocks_.of_target.resize(plan.targets.size());
   }
@@ -144,6 +190,11 @@ class Parts {
     for (auto& texts : texts_) {
       for (auto& text : texts) blocks_.texts.push_back(std::move(text));
     }
+    std::size_t learnt = 0;
+    for (const auto& part : learnt_) learnt += part.size();
+    blocks_.learnt.reserve(learnt);
+    for (auto& part : learnt_)
+      blocks_.learnt.insert(blocks_.learnt.end(), part.begin(), part.end());
     return std::move(blocks_);
   }
 
@@ -157,17 +208,20 @@ class Parts {
     const auto first = k == 0 ? 0 : plan_.part_ends[k - 1];
     std::exception_ptr failure;
     std::vector<AnswerText::Shared> texts;
+    std::vector<ServedTags::Entry> learnt;
     try {
       // Parts fill disjoint targets of of_target.
-      PartWriter writer(form_, plan_.part_ends[k] - first, blocks_.of_target);
+      PartWriter writer(form_, plan_.part_ends[k] - first, blocks_.of_target, tags_);
       read_part(plan_, k, writer);
       texts = writer.finish();
+      learnt = writer.take_learnt();
     } catch (...) {
       failure = std::current_exception();
     }
     {
       std::lock_guard lock(mutex_);
       texts_[k] = std::move(texts);
+      learnt_[k] = std::move(learnt);
       if (failure && !failure_) failure_ = failure;
       done_[k] = true;
     }
@@ -190,10 +244,12 @@ class Parts {
 
   ReadPlan& plan_;
   const ContactBlock form_;
+  const ServedTags* const tags_;
   std::vector<std::atomic<bool>> taken_;
   std::mutex mutex_;
   std::condition_variable finished_;
   std::vector<std::vector<AnswerText::Shared>> texts_;  // of each part, under mutex_
+  std::vector<std::vector<ServedTags::Entry>> learnt_;  // of each part, under mutex_
   std::vector<bool> done_;                              // under mutex_
   std::exception_ptr failure_;                          // under mutex_
   WrittenBlocks blocks_;
@@ -201,10 +257,11 @@ class Parts {
 
 }  // namespace
 
-WrittenBlocks write_parts(ReadPlan& plan, ContactBlock form, boost::asio::thread_pool* pool) {
+WrittenBlocks write_parts(ReadPlan& plan, ContactBlock form, boost::asio::thread_pool* pool,
+                          const ServedTags* tags) {
   // Shared with the helpers: one may start only after the answer is made, and then finds
   // nothing left to take.
-  auto parts = std::make_shared<Parts>(plan, form);
+  auto parts = std::make_shared<Parts>(plan, form, tags);
   if (pool) {
     for (std::size_t helper = 1; helper < parts->size(); ++helper) {
       boost::asio::post(*pool, [parts] { parts->help(); });
@@ -213,14 +270,22 @@ WrittenBlocks write_parts(ReadPlan& plan, ContactBlock form, boost::asio::thread
   return parts->write_all();
 }
 
-WrittenBlocks write_read(std::span<const std::optional<ContactRows>> targets, ContactBlock form) {
+WrittenBlocks write_read(std::span<const std::optional<ContactRows>> targets, ContactBlock form,
+                         const ServedTags* tags) {
   WrittenBlocks blocks;
   blocks.of_target.resize(targets.size());
-  PartWriter writer(form, targets.size(), blocks.of_target);
+  PartWriter writer(form, targets.size(), blocks.of_target, tags);
   for (std::size_t t = 0; t < targets.size(); ++t) {
-    if (targets[t]) writer.add(t, targets[t]->uid, targets[t]->raw, targets[t]->rows);
+    const auto& target = targets[t];
+    if (!target) continue;
+    if (target->tag) {
+      writer.add_known(t, target->uid, target->raw.updated_at, *target->tag);
+    } else {
+      writer.add(t, target->uid, target->raw, target->rows);
+    }
   }
   blocks.texts = writer.finish();
+  blocks.learnt = writer.take_learnt();
   return blocks;
 }
 

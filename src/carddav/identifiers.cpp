@@ -29,6 +29,7 @@ constexpr std::int64_t kFirstSecond = first_second_of(std::chrono::year(1) / 1 /
 constexpr std::int64_t kLastSecond = first_second_of(std::chrono::year(10000) / 1 / 1) - 1;
 
 constexpr std::string_view kEpochDate = "Thu, 01 Jan 1970 00:00:00 GMT";
+static_assert(kEpochDate.size() == std::tuple_size_v<HttpDateText>);
 
 constexpr std::array<std::string_view, 7> kWeekdays = {"Sun", "Mon", "Tue", "Wed",
                                                        "Thu", "Fri", "Sat"};
@@ -66,7 +67,7 @@ const EVP_MD* sha256() {
 
 }  // namespace
 
-std::string make_etag(std::string_view vcard) {
+EtagDigest etag_digest(std::string_view vcard) {
   // OpenSSL's SHA-256 uses the processor's SHA instructions where it has them: four to five
   // times libsodium's portable one, which was an eighth of a whole-book answer's time.
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
@@ -75,27 +76,40 @@ std::string make_etag(std::string_view vcard) {
       EVP_Digest(vcard.data(), vcard.size(), digest.data(), nullptr, type, nullptr) != 1) {
     throw std::runtime_error("SHA-256 of a vCard failed");
   }
-  constexpr std::string_view kPrefix = "\"quorvel-1-";
-  std::array<char, 28> etag;
-  char* out = put_text(etag.data(), kPrefix);
-  for (std::size_t i = 0; i < 8; ++i) {
-    *out++ = kHexDigits[digest[i] >> 4];
-    *out++ = kHexDigits[digest[i] & 0x0f];
-  }
-  *out = '"';
-  return std::string(etag.data(), etag.size());
+  EtagDigest kept;
+  std::memcpy(kept.data(), digest.data(), kept.size());
+  return kept;
 }
 
-std::string http_date(std::int64_t ms) {
+EtagText etag_text(const EtagDigest& digest) {
+  constexpr std::string_view kPrefix = "\"quorvel-1-";
+  EtagText etag;
+  char* out = put_text(etag.data(), kPrefix);
+  for (const auto byte : digest) {
+    *out++ = kHexDigits[byte >> 4];
+    *out++ = kHexDigits[byte & 0x0f];
+  }
+  *out = '"';
+  return etag;
+}
+
+std::string make_etag(std::string_view vcard) {
+  return std::string(view_of(etag_text(etag_digest(vcard))));
+}
+
+HttpDateText http_date_text(std::int64_t ms) {
+  HttpDateText text;
   const std::int64_t seconds = floor_div(ms, 1000);
-  if (seconds < kFirstSecond || seconds > kLastSecond) return std::string(kEpochDate);
+  if (seconds < kFirstSecond || seconds > kLastSecond) {
+    put_text(text.data(), kEpochDate);
+    return text;
+  }
 
   const std::int64_t days = floor_div(seconds, kSecondsPerDay);
   const auto second_of_day = static_cast<unsigned>(seconds - days * kSecondsPerDay);
   const std::chrono::sys_days day{std::chrono::days(days)};
   const std::chrono::year_month_day date{day};
 
-  std::array<char, kEpochDate.size()> text;
   char* out = put_text(text.data(), kWeekdays[std::chrono::weekday(day).c_encoding()]);
   out = put_text(out, ", ");
   out = put_digits(out, static_cast<unsigned>(date.day()), 2);
@@ -110,7 +124,11 @@ std::string http_date(std::int64_t ms) {
   *out++ = ':';
   out = put_digits(out, second_of_day % 60, 2);
   put_text(out, " GMT");
-  return std::string(text.data(), text.size());
+  return text;
+}
+
+std::string http_date(std::int64_t ms) {
+  return std::string(view_of(http_date_text(ms)));
 }
 
 std::string format_sync_token(std::int64_t counter) {

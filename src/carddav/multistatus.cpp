@@ -1,6 +1,7 @@
 #include "carddav/multistatus.hpp"
 
 #include <array>
+#include <charconv>
 
 namespace kinroll::carddav {
 
@@ -131,11 +132,13 @@ void append_contact_block(std::string& out, const ContactBlockFields& resource, 
   out.append("        <D:getetag>");
   append_xml_attr(out, resource.etag);
   out.append(
-         "</D:getetag>\n"
-         "        <D:getcontenttype>text/vcard; charset=utf-8</D:getcontenttype>\n"
-         "        <D:getcontentlength>")
-      .append(std::to_string(resource.vcard.size()))
-      .append("</D:getcontentlength>\n        <D:getlastmodified>");
+      "</D:getetag>\n"
+      "        <D:getcontenttype>text/vcard; charset=utf-8</D:getcontenttype>\n"
+      "        <D:getcontentlength>");
+  std::array<char, 24> size;
+  out.append(size.data(),
+             std::to_chars(size.data(), size.data() + size.size(), resource.vcard_size).ptr);
+  out.append("</D:getcontentlength>\n        <D:getlastmodified>");
   append_xml_text(out, resource.last_modified);
   out.append("</D:getlastmodified>\n");
   if (form == ContactBlock::ReportWithAddressData) {
@@ -147,9 +150,10 @@ void append_contact_block(std::string& out, const ContactBlockFields& resource, 
 }
 
 void append_contact_block(std::string& out, const ContactResource& resource, ContactBlock form) {
-  append_contact_block(
-      out, ContactBlockFields{resource.uid, resource.etag, resource.last_modified, resource.vcard},
-      form);
+  append_contact_block(out,
+                       ContactBlockFields{resource.uid, resource.etag, resource.last_modified,
+                                          resource.vcard.size(), resource.vcard},
+                       form);
 }
 
 }  // namespace kinroll::carddav

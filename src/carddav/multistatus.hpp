@@ -42,7 +42,8 @@ struct ContactBlockFields {
   std::string_view uid;
   std::string_view etag;
   std::string_view last_modified;
-  std::string_view vcard;
+  std::size_t vcard_size = 0;
+  std::string_view vcard;  // written only with address data
 };
 void append_contact_block(std::string& out, const ContactBlockFields& fields, ContactBlock form);
 void append_contact_block(std::string& out, const ContactResource& resource, ContactBlock form);

@@ -16,14 +16,14 @@ void PlannedTargets::reserve(std::size_t count) {
 
 void PlannedTargets::add(std::int64_t id, std::string_view uid) {
   texts_.append(uid);
-  entries_.push_back({id, 0, texts_.size(), texts_.size(), false});
+  entries_.push_back({id, 0, 0, texts_.size(), texts_.size(), false});
 }
 
 void PlannedTargets::add(std::int64_t id, std::string_view uid, const Listed& listed) {
   texts_.append(uid);
   const auto uid_end = texts_.size();
   texts_.append(listed.display_name);
-  entries_.push_back({id, listed.updated_at, uid_end, texts_.size(), true});
+  entries_.push_back({id, listed.version, listed.updated_at, uid_end, texts_.size(), true});
 }
 
 std::string_view PlannedTargets::uid(std::size_t index) const noexcept {
@@ -34,7 +34,7 @@ std::string_view PlannedTargets::uid(std::size_t index) const noexcept {
 std::optional<PlannedTargets::Listed> PlannedTargets::listed(std::size_t index) const noexcept {
   const auto& entry = entries_[index];
   if (!entry.listed) return std::nullopt;
-  return Listed{entry.updated_at,
+  return Listed{entry.version, entry.updated_at,
                 std::string_view(texts_).substr(entry.uid_end, entry.name_end - entry.uid_end)};
 }
 

@@ -16,6 +16,7 @@ class PlannedTargets {
  public:
   // What the vCard needs of a raw contact, when it was listed with the live raw contacts.
   struct Listed {
+    std::int64_t version = 0;
     std::int64_t updated_at = 0;
     std::string_view display_name;  // empty when it has none
   };
@@ -36,6 +37,7 @@ class PlannedTargets {
  private:
   struct Entry {
     std::int64_t id = 0;
+    std::int64_t version = 0;
     std::int64_t updated_at = 0;
     // The uid and then the display name, one after the other in texts_, ending here; the
     // first begins where the entry before ends.

@@ -54,13 +54,14 @@ std::string_view text_column(sqlite3_stmt* statement, int column) {
 template <class Visit>
 bool for_each_live(Connection& conn, Visit&& visit) {
   auto scan = conn.prepare_raw(
-      "SELECT _id, carddav_uid, updated_at, display_name FROM raw_contacts WHERE deleted = 0 "
-      "ORDER BY _id");
+      "SELECT _id, carddav_uid, version, updated_at, display_name FROM raw_contacts "
+      "WHERE deleted = 0 ORDER BY _id");
   auto* const statement = scan.get();
   while (scan.step()) {
     LiveRow row{sqlite3_column_int64(statement, 0),
                 std::nullopt,
-                {sqlite3_column_int64(statement, 2), text_column(statement, 3)}};
+                {sqlite3_column_int64(statement, 2), sqlite3_column_int64(statement, 3),
+                 text_column(statement, 4)}};
     if (sqlite3_column_type(statement, 1) != SQLITE_NULL) row.uid = text_column(statement, 1);
     if (!visit(row)) return false;
   }
@@ -75,30 +76,58 @@ std::size_t raw_contact_count(Connection& conn) {
   return static_cast<std::size_t>(count->getColumn(0).getInt64());
 }
 
-// Reads targets [first, end) of `targets`, all listed, in one pass over the data rows of their
-// range of raw contact ids.
-void read_by_scan(Connection& conn, const PlannedTargets& targets, std::size_t first,
-                  std::size_t end, ContactSink& sink) {
-  auto data = conn.prepare_raw(kRowsInRangeSql);
-  data.bind(1, targets.id(first));
-  data.bind(2, targets.id(end - 1));
-  auto* const statement = data.get();
-  auto& rows = sink.rows();
+// Fills `raw` with what the vCard needs of a listed target.
+void fill_listed(const PlannedTargets& targets, std::size_t target, db::RawContact& raw) {
+  const auto listed = targets.listed(target);
+  raw.id = targets.id(target);
+  raw.version = listed->version;
+  raw.updated_at = listed->updated_at;
+  raw.display_name->assign(listed->display_name);
+}
+
+// Reads targets [first, end) of `targets`, all listed, that the sink does not know already:
+// one by one when they are few, else in one pass over the data rows of their range of raw
+// contact ids.
+void read_listed(Connection& conn, const PlannedTargets& targets, std::size_t first,
+                 std::size_t end, ContactSink& sink) {
+  std::vector<std::size_t> unknown;
+  for (auto target = first; target < end; ++target) {
+    const auto listed = targets.listed(target);
+    if (!sink.known(target, targets.uid(target),
+                    {targets.id(target), listed->version, listed->updated_at})) {
+      unknown.push_back(target);
+    }
+  }
   // What the vCard needs of each raw contact, refilled for each one.
   db::RawContact raw;
   raw.display_name.emplace();
+  if (unknown.empty()) return;
+  auto& rows = sink.rows();
+  // Looked up one by one, a contact costs little more than its rows in a scan of its range: a
+  // scan is worth it once they are a quarter of the raw contacts of the range.
+  const auto span = static_cast<std::uint64_t>(targets.id(unknown.back())) -
+                    static_cast<std::uint64_t>(targets.id(unknown.front())) + 1;
+  if (unknown.size() <= 32 || unknown.size() * 4 < span) {
+    for (const auto target : unknown) {
+      fill_listed(targets, target, raw);
+      add_served_rows(conn, raw.id, rows);
+      sink.contact_read(target, targets.uid(target), raw);
+    }
+    return;
+  }
+  auto data = conn.prepare_raw(kRowsInRangeSql);
+  data.bind(1, targets.id(unknown.front()));
+  data.bind(2, targets.id(unknown.back()));
+  auto* const statement = data.get();
   bool pending = data.step();
-  for (auto target = first; target < end; ++target) {
+  for (const auto target : unknown) {
     const auto id = targets.id(target);
     while (pending && sqlite3_column_int64(statement, 1) < id) pending = data.step();
     while (pending && sqlite3_column_int64(statement, 1) == id) {
       rows.add_from(statement);
       pending = data.step();
     }
-    const auto listed = targets.listed(target);
-    raw.id = id;
-    raw.updated_at = listed->updated_at;
-    raw.display_name->assign(listed->display_name);
+    fill_listed(targets, target, raw);
     sink.contact_read(target, targets.uid(target), raw);
   }
 }
@@ -116,6 +145,7 @@ void read_one_by_one(Connection& conn, const PlannedTargets& targets, std::size_
       if (e.kind() == db::StoreError::Kind::NotFound) continue;
       throw;
     }
+    if (sink.known(target, targets.uid(target), {raw.id, raw.version, raw.updated_at})) continue;
     add_served_rows(conn, id, sink.rows());
     sink.contact_read(target, targets.uid(target), raw);
   }
@@ -165,11 +195,65 @@ void cut_parts(ReadPlan& plan) {
     plan.part_ends.push_back(plan.targets.size() * k / parts);
 }
 
-// Keeps every contact read, whole, at its target.
+// The raw contacts logged after counter `since`, by ascending id, each live one listed with what
+// its vCard needs, in one pass (a listing of the changes and then of the live raw contacts read
+// the book twice); the counter is read after it. Deleted raw contacts that never got a uid are
+// left out (no client can have seen them). False when a live one has no uid yet: only the
+// store's own connection may give it one.
+bool list_changes(Connection& conn, std::int64_t since, ReadPlan& plan) {
+  plan.changes.clear();
+  plan.targets = {};
+  plan.target_of_slot.clear();
+  if (since <= 0) {
+    // From no token: every contact, as for the whole book.
+    const auto count = raw_contact_count(conn);
+    plan.changes.reserve(count);
+    plan.targets.reserve(count);
+    plan.target_of_slot.reserve(count);
+  }
+  auto query = conn.prepare_raw(
+      "SELECT _id, carddav_uid, deleted, version, updated_at, display_name FROM raw_contacts "
+      "WHERE _id IN ( SELECT raw_contact_id FROM change_log WHERE counter > ?1 ) ORDER BY _id");
+  query.bind(1, since);
+  auto* const statement = query.get();
+  while (query.step()) {
+    const auto id = sqlite3_column_int64(statement, 0);
+    const bool deleted = sqlite3_column_int64(statement, 2) != 0;
+    if (sqlite3_column_type(statement, 1) == SQLITE_NULL) {
+      if (deleted) continue;
+      return false;
+    }
+    const auto uid = text_column(statement, 1);
+    plan.changes.push_back({std::string(uid), id, deleted});
+    if (deleted) {
+      plan.target_of_slot.emplace_back();
+      continue;
+    }
+    plan.targets.add(id, uid,
+                     {sqlite3_column_int64(statement, 3), sqlite3_column_int64(statement, 4),
+                      text_column(statement, 5)});
+    plan.target_of_slot.emplace_back(plan.targets.size() - 1);
+  }
+  plan.counter = db::sync_state::current_counter(conn);
+  return true;
+}
+
+// Keeps every contact read, whole, at its target; with tags, a contact they know by its tag.
 class CollectRows final : public ContactSink {
  public:
-  explicit CollectRows(std::size_t targets) : read(targets) {}
+  CollectRows(std::size_t targets, ServedTags::View* tags) : read(targets), tags_(tags) {}
   ServedRows& rows() override { return rows_; }
+  bool known(std::size_t target, std::string_view uid, const ListedContact& listed) override {
+    if (tags_ == nullptr) return false;
+    auto tag = tags_->find(listed.id, tag_key(listed.version, listed.updated_at, uid));
+    if (!tag) return false;
+    db::RawContact raw;
+    raw.id = listed.id;
+    raw.version = listed.version;
+    raw.updated_at = listed.updated_at;
+    read[target] = ContactRows{std::string(uid), std::move(raw), {}, tag};
+    return true;
+  }
   void contact_read(std::size_t target, std::string_view uid, const db::RawContact& raw) override {
     read[target] = ContactRows{std::string(uid), raw, rows_.take()};
     rows_.clear();
@@ -178,6 +262,7 @@ class CollectRows final : public ContactSink {
   std::vector<std::optional<ContactRows>> read;
 
  private:
+  ServedTags::View* tags_;
   ServedRows rows_;
 };
 
@@ -284,53 +369,16 @@ ReadPlan plan_named(db::ContactStore& store, std::span<const std::string> uids) 
 ReadPlan plan_changes(db::ContactStore& store, std::int64_t since) {
   // Planned on a reader when every changed contact has its uid, as for the whole book.
   auto plan = begin_plan(store);
-  const auto list = [since](Connection& conn) {
-    return db::sync_state::changes_since_read_only(conn, since);
-  };
-  auto listed = planning(plan, list);
-  if (!listed) {
+  const auto list = [&plan, since](Connection& conn) { return list_changes(conn, since, plan); };
+  if (!planning(plan, list)) {
     plan = {};  // its readers are taken again
     plan = begin_plan(store,
                       [since](Connection& conn) { db::sync_state::changes_since(conn, since); });
-    listed = planning(plan, list);
-    if (!listed) throw CardDavError::db(db::StoreError::sqlite("a changed contact without a uid"));
-  }
-  plan.counter = listed->first;
-  plan.changes = std::move(listed->second);
-  const auto& changes = plan.changes;
-  plan.target_of_slot.assign(changes.size(), std::nullopt);
-  planning(plan, [&](Connection& conn) {
-    const auto live = static_cast<std::size_t>(
-        std::count_if(changes.begin(), changes.end(), [](const auto& c) { return !c.deleted; }));
-    plan.targets.reserve(live);
-    const auto add = [&plan](std::size_t slot, const PlannedTargets::Listed* fields) {
-      const auto& change = plan.changes[slot];
-      if (fields) {
-        plan.targets.add(change.raw_contact_id, change.carddav_uid, *fields);
-      } else {
-        plan.targets.add(change.raw_contact_id, change.carddav_uid);
-      }
-      plan.target_of_slot[slot] = plan.targets.size() - 1;
-    };
-    if (!worth_a_scan(conn, live)) {
-      for (std::size_t slot = 0; slot < changes.size(); ++slot) {
-        if (!changes[slot].deleted) add(slot, nullptr);
-      }
-      return;
+    if (!planning(plan, list)) {
+      throw CardDavError::db(db::StoreError::sqlite("a changed contact without a uid"));
     }
-    // Many: each listed with the live raw contacts, both in id order.
-    std::size_t slot = 0;
-    for_each_live(conn, [&](const LiveRow& row) {
-      while (slot < changes.size() &&
-             (changes[slot].deleted || changes[slot].raw_contact_id < row.id)) {
-        ++slot;
-      }
-      if (slot == changes.size()) return false;
-      if (changes[slot].raw_contact_id == row.id) add(slot++, &row.listed);
-      return true;
-    });
-    plan.scan = true;
-  });
+  }
+  plan.scan = true;
   cut_parts(plan);
   return plan;
 }
@@ -344,7 +392,7 @@ void read_part(ReadPlan& plan, std::size_t k, ContactSink& sink) {
       // Inside the session's read transaction, begun with the plan.
       auto& conn = plan.session.reader(k);
       if (plan.scan) {
-        read_by_scan(conn, plan.targets, first, end, sink);
+        read_listed(conn, plan.targets, first, end, sink);
       } else {
         read_one_by_one(conn, plan.targets, first, end, sink);
       }
@@ -352,8 +400,8 @@ void read_part(ReadPlan& plan, std::size_t k, ContactSink& sink) {
   });
 }
 
-std::vector<std::optional<ContactRows>> read_targets(ReadPlan& plan) {
-  CollectRows collect(plan.targets.size());
+std::vector<std::optional<ContactRows>> read_targets(ReadPlan& plan, ServedTags::View* tags) {
+  CollectRows collect(plan.targets.size(), tags);
   for (std::size_t k = 0; k < plan.part_ends.size(); ++k) read_part(plan, k, collect);
   return std::move(collect.read);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // What the CardDAV server serves, loaded from the store: the whole address book, single
 // contacts by uid, the counter and the changes since a counter. Each operation reads one
-// consistent state; nothing is cached between requests. Reads of many contacts are planned and
+// consistent state; only the ETags of contacts (served_tags.hpp) outlive a request, and a sink
+// that knows a contact by them is spared its rows. Reads of many contacts are planned and
 // read on the store's readers, holding the store lock only to begin their read transactions (or
 // to give new contacts their uids); a single contact and the counter are read under the lock.
 // Store errors come out as CardDavError (NotFound or Db).
@@ -16,6 +17,7 @@
 
 #include "carddav/planned_targets.hpp"
 #include "carddav/served_rows.hpp"
+#include "carddav/served_tags.hpp"
 #include "db/contact_store.hpp"
 #include "db/raw_contacts.hpp"
 #include "db/sync_state.hpp"
@@ -42,20 +44,34 @@ struct VcardText {
   std::int64_t updated_at = 0;
 };
 
-// One live contact as read from the store, before its vCard is written.
+// One live contact as read from the store, before its vCard is written; or, with `tag`, a
+// contact whose vCard is known to be the one tagged, whose rows were not read.
 struct ContactRows {
   std::string uid;
   db::RawContact raw;
   ContactDataRows rows;  // by id
+  std::optional<VcardTag> tag{};
 };
 
-// Where contacts go as they are read: a contact's rows are added to rows(), then
-// contact_read() names it by its place among the targets of the read; `uid` and `raw` are valid
-// during the call.
+// A raw contact as a listing shows it, before its rows are read.
+struct ListedContact {
+  std::int64_t id = 0;
+  std::int64_t version = 0;
+  std::int64_t updated_at = 0;
+};
+
+// Where contacts go as they are read. Before a contact's rows are read, known() is asked; when
+// it answers true, the sink has what it needs of the contact and its rows are not read.
+// Otherwise its rows are added to rows(), then contact_read() names it by its place among the
+// targets of the read. `uid` and `raw` are valid during each call.
 class ContactSink {
  public:
   virtual ~ContactSink() = default;
   virtual ServedRows& rows() = 0;
+  virtual bool known(std::size_t /*target*/, std::string_view /*uid*/,
+                     const ListedContact& /*listed*/) {
+    return false;
+  }
   virtual void contact_read(std::size_t target, std::string_view uid,
                             const db::RawContact& raw) = 0;
 };
@@ -90,8 +106,10 @@ ReadPlan plan_changes(db::ContactStore& store, std::int64_t since);
 void read_part(ReadPlan& plan, std::size_t k, ContactSink& sink);
 
 // Every target of `plan` read whole, one part after another: its rows, or nothing when it was
-// found deleted.
-std::vector<std::optional<ContactRows>> read_targets(ReadPlan& plan);
+// found deleted. With `tags`, a target they hold a tag of under its listing comes with that tag
+// and without its rows.
+std::vector<std::optional<ContactRows>> read_targets(ReadPlan& plan,
+                                                     ServedTags::View* tags = nullptr);
 
 // Read contacts, each once, by ascending raw contact id, and for each slot the index of its
 // contact, or nothing.

@@ -48,11 +48,4 @@ std::pair<std::int64_t, std::vector<ChangedEntry>> changes_since(Connection& con
   return {current_counter(conn), std::move(scan.entries)};
 }
 
-std::optional<std::pair<std::int64_t, std::vector<ChangedEntry>>> changes_since_read_only(
-    Connection& conn, std::int64_t since) {
-  auto scan = scan_changes(conn, since);
-  if (!scan.missing.empty()) return std::nullopt;
-  return std::pair{current_counter(conn), std::move(scan.entries)};
-}
-
 }  // namespace kinroll::db::sync_state

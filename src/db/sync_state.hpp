@@ -53,9 +53,4 @@ std::int64_t record_change(Connection& conn, std::int64_t raw_contact_id, Change
 std::pair<std::int64_t, std::vector<ChangedEntry>> changes_since(Connection& conn,
                                                                  std::int64_t since);
 
-// As changes_since, for a read-only connection inside a read transaction: nothing when a live
-// raw contact among them has no uid yet (only the store's connection may give it one).
-std::optional<std::pair<std::int64_t, std::vector<ChangedEntry>>> changes_since_read_only(
-    Connection& conn, std::int64_t since);
-
 }  // namespace kinroll::db::sync_state

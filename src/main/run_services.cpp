@@ -237,7 +237,8 @@ asio::awaitable<void> run_services(platform::Executors& executors, db::StoreHand
                             std::move(announce),
                             answering,
                             carddav::BodyBudget::create(limits.body_budget),
-                            limits.bounds});
+                            limits.bounds,
+                            std::make_shared<carddav::ServedTags>()});
   // The accept loop ends when the listener is closed, once the shutdown is asked for; should it
   // end by itself, the daemon shuts down, as it could no longer be reached over CardDAV.
   const auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(std::move(listener.acceptor));

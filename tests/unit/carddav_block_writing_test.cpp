@@ -87,14 +87,15 @@ TEST_P(CardDavPartsTest, AnswerHasEveryBlockInSlotOrder) {
   std::optional<db::ReadSession> busy;
   if (param.readers_busy) busy.emplace(store_->begin_reads());
   auto plan_of = [&](db::ContactStore& store) { return plan_named(store, uids); };
-  auto planned = plan_answer(*store_, plan_of);
+  auto planned = plan_answer(*store_, plan_of, ContactBlock::ReportWithAddressData, nullptr);
   auto& plan = planned.plan;
   EXPECT_EQ(plan.scan, param.many);
   ASSERT_EQ(planned.read.has_value(), param.readers_busy);
   ASSERT_EQ(plan.part_ends.size(), param.readers_busy ? 1u : 2u);
-  const auto blocks = planned.read ? write_read(*planned.read, ContactBlock::ReportWithAddressData)
-                                   : write_parts(plan, ContactBlock::ReportWithAddressData,
-                                                 param.pool ? &pool : nullptr);
+  const auto blocks = planned.read
+                          ? write_read(*planned.read, ContactBlock::ReportWithAddressData, nullptr)
+                          : write_parts(plan, ContactBlock::ReportWithAddressData,
+                                        param.pool ? &pool : nullptr, nullptr);
   const auto answer = assemble_answer(
       multistatus_begin(), blocks, plan.target_of_slot,
       [](std::string& out, std::size_t) { append_not_found_block(out, "unknown"); },
@@ -145,10 +146,23 @@ TEST_F(CardDavBlockWritingTest, LongAnswersOnTwoThreadsAreTheWholeAnswers) {
   const CardDavState whole_state{kTestToken, store_, blocking};
   CardDavState split_state{kTestToken, store_, blocking};
   split_state.answers = &answers;
+  // With the ETags served kept: the first answer learns them, the second is written from them.
+  CardDavState tagged_state = split_state;
+  tagged_state.tags = std::make_shared<ServedTags>();
+  std::vector<std::string> wholes;
   for (const auto& request : requests) {
-    EXPECT_EQ(answer(split_state, request.body, request.depth),
-              answer(whole_state, request.body, request.depth))
-        << request.name;
+    const auto& whole = wholes.emplace_back(answer(whole_state, request.body, request.depth));
+    EXPECT_EQ(answer(split_state, request.body, request.depth), whole) << request.name;
+    EXPECT_EQ(answer(tagged_state, request.body, request.depth), whole) << request.name;
+    EXPECT_EQ(answer(tagged_state, request.body, request.depth), whole) << request.name;
+  }
+  EXPECT_EQ(tagged_state.tags->size(), uids_.size() - 1);
+  // While another session has the readers, answers are read under the store lock, and written
+  // from the tags all the same.
+  const auto busy = store_->begin_reads();
+  for (std::size_t i = 0; i < std::size(requests); ++i) {
+    EXPECT_EQ(answer(tagged_state, requests[i].body, requests[i].depth), wholes[i])
+        << requests[i].name << " while the readers are busy";
   }
 }
 
