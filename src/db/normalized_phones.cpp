@@ -16,6 +16,7 @@ constexpr const char* kDoneKey = "normalized_phones_region";
 
 struct Completion {
   std::int64_t id;
+  std::int64_t raw_contact_id;
   std::string normalized;
 };
 
@@ -26,7 +27,8 @@ std::optional<std::int64_t> complete_step(Connection& conn, std::int64_t after,
   std::optional<std::int64_t> last;
   {
     auto rows = conn.prepare(
-        "SELECT _id, data1, data4 FROM data WHERE mimetype = 'vnd.android.cursor.item/phone_v2' "
+        "SELECT _id, data1, data4, raw_contact_id FROM data"
+        " WHERE mimetype = 'vnd.android.cursor.item/phone_v2' "
         "AND _id > ?1 ORDER BY _id LIMIT ?2");
     rows->bind(1, after);
     rows->bind(2, kNormalizedPhonesStep);
@@ -39,18 +41,29 @@ std::optional<std::int64_t> complete_step(Connection& conn, std::int64_t after,
       if (stored && *stored != phone::digits_form(*number)) continue;
       auto normalized = conn.phone_numbers().normalize(*number);
       if (!normalized.empty() && normalized != stored) {
-        completions.push_back({*last, std::move(normalized)});
+        completions.push_back({*last, rows->getColumn(3).getInt64(), std::move(normalized)});
       }
     }
   }
   if (!completions.empty()) {
     ContactStore::in_transaction(conn, [&] {
       auto update = conn.prepare("UPDATE data SET data4 = ?2 WHERE _id = ?1");
+      // The served card shows the normalised number, so its contact's version moves: what
+      // CardDAV keeps of a card (its ETag) is kept by version. Nothing else of it changed.
+      auto bump = conn.prepare("UPDATE raw_contacts SET version = version + 1 WHERE _id = ?1");
+      std::optional<std::int64_t> bumped;
       for (const auto& completion : completions) {
         update->bind(1, completion.id);
         update->bind(2, completion.normalized);
         update->exec();
         update->reset();
+        // The rows come in id order, a contact's mostly together: bumped once per run of them.
+        if (bumped != completion.raw_contact_id) {
+          bump->bind(1, completion.raw_contact_id);
+          bump->exec();
+          bump->reset();
+          bumped = completion.raw_contact_id;
+        }
       }
     });
     changed += static_cast<std::int64_t>(completions.size());

@@ -13,8 +13,9 @@ inline constexpr std::int64_t kNormalizedPhonesStep = 500;
 
 // Gives each such row the normalised number of the store's phone region, when that differs,
 // in steps of kNormalizedPhonesStep rows, each its own transaction under the store lock. Only
-// data4 changes: not the row's data_version nor its raw contact, the counter or the change log,
-// as the number itself did not change. Once done for a region the store says so, and does
+// data4 and the version of its raw contact (whose served card shows it) change: not the row's
+// data_version, the counter or the change log, as the number itself did not change. Once done
+// for a region the store says so, and does
 // nothing while the region stays. Returns how many rows changed. Throws StoreError.
 std::int64_t complete_normalized_phones(ContactStore& store);
 

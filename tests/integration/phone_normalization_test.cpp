@@ -201,8 +201,9 @@ TEST(PhoneNormalizationUpgradeTest, OldRowsGetTheirsAfterStartUpWithoutAChange) 
   EXPECT_EQ(db->execAndGet("SELECT value FROM sync_state WHERE key = 'change_counter'").getString(),
             "3");
   EXPECT_EQ(db->execAndGet("SELECT COUNT(*) FROM change_log").getInt(), 1);
+  // Its version moves, as its served card shows the numbers; it was not changed otherwise.
   EXPECT_EQ(db->execAndGet("SELECT version || '/' || updated_at FROM raw_contacts").getString(),
-            "7/5");
+            "8/5");
   EXPECT_EQ(db->execAndGet("SELECT COUNT(*) FROM data WHERE data_version <> 1 OR updated_at <> 5")
                 .getInt(),
             0);
