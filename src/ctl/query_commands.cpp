@@ -27,14 +27,10 @@ std::vector<ListedContact> listed(const std::vector<ContactEntry>& entries, Book
   for (const auto& entry : entries) {
     const auto raw = raw_of.find(entry.contact_id);
     if (raw == raw_of.end()) continue;  // deleted since the query
-    ListedContact contact;
-    contact.id = raw->second;
-    contact.display_name = entry.display_name;
-    contact.phone_number = entry.phone_number;
-    if (entry.phone_type >= 0) contact.phone_type = entry.phone_type;
-    contact.phone_label = entry.phone_label;
-    contact.emails = std::move(emails[raw->second]);
-    contacts.push_back(std::move(contact));
+    contacts.push_back(ListedContact{
+        raw->second, entry.display_name, entry.phone_number,
+        entry.phone_type >= 0 ? std::optional<std::int32_t>(entry.phone_type) : std::nullopt,
+        entry.phone_label, std::move(emails[raw->second])});
   }
   return contacts;
 }
