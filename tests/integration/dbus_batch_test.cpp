@@ -248,11 +248,12 @@ class FailingBatchTest : public BatchTest, public ::testing::WithParamInterface<
               {"delete_raw", "@1"}});
   }
 
-  // Everything a batch may write, row by row, including the id sequences.
+  // Everything a batch may write, row by row, including the id sequences. (The phone-number
+  // job of start-up records its region when it is done, at a time of its own.)
   std::vector<std::string> snapshot() const {
     std::vector<std::string> all;
     for (const char* sql : {
-             "SELECT * FROM sync_state ORDER BY key",
+             "SELECT * FROM sync_state WHERE key <> 'normalized_phones_region' ORDER BY key",
              "SELECT * FROM contacts ORDER BY _id",
              "SELECT * FROM raw_contacts ORDER BY _id",
              "SELECT * FROM data ORDER BY _id",
