@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <iostream>
+#include <string>
+#include <string_view>
+#include <variant>
 
 #include "ctl/book_view.hpp"
 #include "ctl/commands.hpp"
@@ -14,6 +17,7 @@
 #include "ctl/output.hpp"
 #include "ctl/people_search.hpp"
 #include "ctl/terminal.hpp"
+#include "ctl/terminal_text.hpp"
 
 namespace kinroll::ctl {
 namespace {
@@ -33,6 +37,19 @@ std::vector<ListedContact> listed(const std::vector<ContactEntry>& entries, Book
         entry.phone_label, std::move(emails[raw->second])});
   }
   return contacts;
+}
+
+// Card text for a terminal: control characters as escapes, the line breaks of a note or an
+// address kept.
+std::string terminal_lines(std::string_view text) {
+  std::string shown;
+  for (std::size_t start = 0;;) {
+    const auto end = text.find('\n', start);
+    shown += terminal_safe(text.substr(start, end - start));
+    if (end == std::string_view::npos) return shown;
+    shown += '\n';
+    start = end + 1;
+  }
 }
 
 }  // namespace
@@ -63,14 +80,29 @@ int run_search(const std::vector<std::string>& words, bool json) {
     contact.emails = std::move(person.emails);
     found.push_back(std::move(contact));
   }
+  if (!json && is_terminal(STDOUT_FILENO)) {
+    for (auto& contact : found) {
+      contact.display_name = terminal_safe(contact.display_name);
+      contact.phone_number = terminal_safe(contact.phone_number);
+    }
+  }
   print_list(std::cout, found, json);
   return 0;
 }
 
 int run_show(std::uint32_t id, bool json) {
   auto client = ContactsClient::connect();
-  const auto raw = client.get_existing(id);
-  print_contact(std::cout, raw, client.query_data(id), json);
+  auto raw = client.get_existing(id);
+  auto rows = client.query_data(id);
+  if (!json && is_terminal(STDOUT_FILENO)) {
+    raw.display_name = terminal_lines(raw.display_name);
+    for (auto& row : rows) {
+      for (auto& [key, value] : row.fields) {
+        if (auto* text = std::get_if<std::string>(&value)) *text = terminal_lines(*text);
+      }
+    }
+  }
+  print_contact(std::cout, raw, rows, json);
   return 0;
 }
 

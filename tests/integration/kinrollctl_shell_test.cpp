@@ -261,6 +261,26 @@ TEST_F(ShellTest, ListOnATerminalIsATableWithEscapedControlCharactersAndAPipeGet
                     "     " + wang + "  王芳  +86 10 1234"}));
 }
 
+TEST_F(ShellTest, SearchAndShowOnATerminalEscapeControlCharactersAndKeepANotesLines) {
+  const auto eve = add({"Eve\x1b]0;owned\x07 Red", "--phone", "+49 30 1234567"});
+  const auto note = call("AddData", [&](platform::MessageWriter& w) {
+    w.append(static_cast<std::uint32_t>(std::stoul(eve)));
+    w.append(std::string("vnd.android.cursor.item/note"));
+    append_text_dict(w, {{"note", "first\x1b[2J\nsecond"}});
+  });
+  ASSERT_TRUE(note.ok()) << outcome(note);
+
+  const auto found = ctl_on_terminal({"search", "eve"});
+  EXPECT_EQ(found.status, 0) << found.output;
+  EXPECT_EQ(found.output, "     " + eve + "  Eve\\x1b]0;owned\\x07 Red  +49 30 1234567\n");
+  const auto shown = ctl_on_terminal({"show", eve});
+  EXPECT_EQ(shown.status, 0) << shown.output;
+  EXPECT_EQ(shown.output.substr(0, shown.output.find('\n') + 1), "Eve\\x1b]0;owned\\x07 Red\n");
+  EXPECT_NE(shown.output.find("first\\x1b[2J\n"), std::string::npos) << shown.output;
+  EXPECT_NE(shown.output.find("second\n"), std::string::npos) << shown.output;
+  EXPECT_EQ(shown.output.find('\x1b'), std::string::npos) << shown.output;
+}
+
 TEST_F(ShellTest, DeleteSaysWhatItDeletedAndAsksBeforeDeletingSeveral) {
   const auto ann = add({"Ann Lee"});
   const auto bob = add({"Bob Ng"});
