@@ -1,6 +1,8 @@
 #include "ctl/output.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <iomanip>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -94,6 +96,14 @@ std::optional<std::pair<std::string, std::string>> page_line(const DataRowInfo& 
   if (m == model::kMimeNickname) return {{"nickname", text(f, "name")}};
   if (m == model::kMimeIm) return {{"im", text(f, "data")}};
   if (m == model::kMimePhoto) return {{"photo", "yes"}};
+  // A card's property the address book has no field for, kept as it came: its name, lowered
+  // like the labels above, and its value as written in the card.
+  if (m == model::kMimeVcardProperty) {
+    auto name = text(f, "data2");
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    return {{name, text(f, "data4")}};
+  }
   return std::nullopt;
 }
 

@@ -220,8 +220,8 @@ TEST_F(DuplicatesTest, MergeKeepsEveryDistinctDetailInOneBatchAndDryRunChangesNo
   const std::regex rev("REV:[0-9TZ]+\r\n");
   EXPECT_EQ(std::regex_replace(dry.output.substr(0, dry.output.size() - said.size()), rev, ""),
             std::regex_replace(served, rev, ""));
-  // The first photo found, one of each e-mail address and number, the other name as a
-  // nickname; the other card's UID stays its own.
+  // The first photo found, one of each e-mail address and number, the other card's
+  // CATEGORIES, the other name as a nickname; the other card's UID stays its own.
   EXPECT_EQ(ctl({"show", "1"}).output,
             "Ann Lee\n"
             "  email:        ann@example.org (other)\n"
@@ -229,6 +229,7 @@ TEST_F(DuplicatesTest, MergeKeepsEveryDistinctDetailInOneBatchAndDryRunChangesNo
             "  email:        a.lee@work.example (other)\n"
             "  note:         met at FOSDEM\n"
             "  photo:        yes\n"
+            "  categories:   friends\n"
             "  nickname:     Annie Lee\n"
             "  birthday:     1990-05-17\n");
   EXPECT_NE(served.find("\r\nCATEGORIES:friends\r\n"), std::string::npos) << served;
