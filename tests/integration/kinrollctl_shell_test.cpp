@@ -98,6 +98,16 @@ std::string zsh_offers(const Environment& env, const fs::path& dir, const std::s
              "zpty -w z \"print -r -- REA''DY\"\n"
              "zpty -r z x '*READY*'\n"
              "zpty -w -n z \"$4\"$'\\t'\n"
+             // Keys typed ahead can cut a completion short: the next ones wait until the
+             // matches are written down and have stopped coming (every case matches something).
+             "integer size=-1 still=0\n"
+             "for i in {1..300}; do\n"
+             "  if [[ -s $3 ]]; then\n"
+             "    if (( $(wc -c < $3) == size )); then (( ++still >= 3 )) && break;\n"
+             "    else size=$(wc -c < $3); still=0; fi\n"
+             "  fi\n"
+             "  sleep 0.1\n"
+             "done\n"
              "zpty -w z $'\\C-u'\"print -r -- EN''D\"\n"
              "zpty -r z x '*END*'\n"
              "zpty -d z\n");
