@@ -30,8 +30,7 @@ RegionChoice resolve_region(const std::filesystem::path& setting_file, const Env
 // As above, from the process environment.
 RegionChoice resolve_region(const std::filesystem::path& setting_file);
 
-// "DE (from LANG=de_DE.UTF-8)", or "none (LANG=C names no region)". Inline: kinrollctl shows
-// the daemon's choice without the library.
+// "DE (from LANG=de_DE.UTF-8)", or "none (LANG=C names no region)".
 inline std::string describe(const RegionChoice& choice) {
   if (choice.region.empty()) return "none (" + choice.source + ")";
   return choice.region + " (from " + choice.source + ")";

@@ -144,14 +144,17 @@ TEST_F(SchemaTest, UpgradeServesImportedContactsUnderTheirCardsUid) {
 }
 
 TEST_F(SchemaTest, HigherVersionRunsNoMigration) {
+  // A file of a newer daemon: one past the last migration this one knows.
+  const auto newer = std::to_string(migrations().back().version + 1);
   {
     SQLite::Database db(db_path().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db.exec(
         "CREATE TABLE sync_state ( key TEXT PRIMARY KEY, value TEXT NOT NULL );"
-        "INSERT INTO sync_state VALUES ('schema_version', '8');");
+        "INSERT INTO sync_state VALUES ('schema_version', '" +
+        newer + "');");
   }
   auto db = open_database(db_path());
-  EXPECT_EQ(value_of(db, "schema_version"), "8");
+  EXPECT_EQ(value_of(db, "schema_version"), newer);
   EXPECT_FALSE(db.tableExists("contacts"));
 }
 
