@@ -91,7 +91,7 @@ void fill_home(const std::filesystem::path& home, std::vector<double>& store_use
   const auto dir = home / "data/quorvel/contacts";
   std::filesystem::create_directories(dir);
   db::ContactStore store(db::open_database(dir / "contacts.db"));
-  store.use_phone_region({"DE", "bench"});
+  store.use_phone_region("DE");
   const auto text = [](std::string value) {
     return dbus::DecodedValue(model::FieldValue(std::move(value)));
   };

@@ -14,7 +14,6 @@
 
 #include "db/raw_statement.hpp"
 #include "phone/phone_numbers.hpp"
-#include "phone/phone_region.hpp"
 
 namespace kinroll::db {
 
@@ -65,12 +64,10 @@ class Connection {
   std::int64_t last_insert_rowid() const { return db_.getLastInsertRowid(); }
 
   // How the phone numbers written and searched on this connection are read: in the user's
-  // region, none until it is set.
+  // region (an ISO 3166 code, empty for none), none until it is set.
   const phone::PhoneNumbers& phone_numbers() const { return phone_numbers_; }
-  const phone::RegionChoice& phone_region() const { return phone_region_; }
-  void set_phone_region(phone::RegionChoice choice) {
-    phone_numbers_ = phone::PhoneNumbers(choice.region);
-    phone_region_ = std::move(choice);
+  void set_phone_region(std::string region) {
+    phone_numbers_ = phone::PhoneNumbers(std::move(region));
   }
 
  private:
@@ -93,7 +90,6 @@ class Connection {
   BuiltOrder built_order_;  // most recently used first
   std::unordered_map<std::string, BuiltEntry> built_;
   phone::PhoneNumbers phone_numbers_;
-  phone::RegionChoice phone_region_{{}, "not set"};
 };
 
 // A deferred transaction that rolls back in its destructor unless committed.

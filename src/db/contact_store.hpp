@@ -116,8 +116,9 @@ class ContactStore {
   }
 
   // The region phone numbers are read in from now on (their normalised numbers, the search).
-  void use_phone_region(phone::RegionChoice choice) {
-    locked([&](Connection& conn) { conn.set_phone_region(std::move(choice)); });
+  // `region` is an ISO 3166 code, empty for none.
+  void use_phone_region(std::string region) {
+    locked([&](Connection& conn) { conn.set_phone_region(std::move(region)); });
   }
 
   // Frees what SQLite caches for the connections and is not in use.

@@ -13,11 +13,13 @@ namespace asio = boost::asio;
 
 ContactsService::ContactsService(db::StoreHandle store, asio::thread_pool& pool,
                                  std::shared_ptr<platform::MemoryTrimmer> trimmer,
-                                 std::optional<EdsPushHandle> eds_push)
+                                 std::optional<EdsPushHandle> eds_push,
+                                 phone::RegionChoice phone_region)
     : store_(std::move(store)),
       pool_(pool),
       eds_push_(std::move(eds_push)),
-      trimmer_(std::move(trimmer)) {}
+      trimmer_(std::move(trimmer)),
+      phone_region_(std::move(phone_region)) {}
 
 asio::awaitable<platform::MessagePtr> ContactsService::serve(std::shared_ptr<ContactsService> self,
                                                              Method method,

@@ -14,6 +14,7 @@
 #include "db/contact_store.hpp"
 #include "dbus/service_error.hpp"
 #include "dbus/store_turns.hpp"
+#include "phone/phone_region.hpp"
 #include "platform/bus_connection.hpp"
 #include "platform/bus_interface.hpp"
 #include "platform/executors.hpp"
@@ -26,10 +27,11 @@ using EdsPushHandle = std::function<void()>;
 
 class ContactsService : public std::enable_shared_from_this<ContactsService> {
  public:
-  // `trimmer` is the daemon's one memory trimmer, asked for a trim after big calls.
+  // `trimmer` is the daemon's one memory trimmer, asked for a trim after big calls;
+  // `phone_region` is the region the store reads phone numbers in, as resolved at start-up.
   ContactsService(db::StoreHandle store, boost::asio::thread_pool& pool,
                   std::shared_ptr<platform::MemoryTrimmer> trimmer,
-                  std::optional<EdsPushHandle> eds_push);
+                  std::optional<EdsPushHandle> eds_push, phone::RegionChoice phone_region);
 
   // The org.quorvel.Contacts1 interface, its methods bound to this service.
   platform::BusInterface interface();
@@ -134,6 +136,7 @@ class ContactsService : public std::enable_shared_from_this<ContactsService> {
   std::optional<EdsPushHandle> eds_push_;
   std::shared_ptr<platform::MemoryTrimmer> trimmer_;
   std::shared_ptr<StoreTurns> turns_ = StoreTurns::create();
+  const phone::RegionChoice phone_region_;
 };
 
 // The method return of `call` with a body written by `write`; a value the library refuses

@@ -1,5 +1,6 @@
 // The contact query methods: GetContact, QueryContacts, QueryContactsFull, SearchByPhoneNumber,
-// and GetPhoneRegion, the region the phone numbers are read in.
+// and GetPhoneRegion, the region the phone numbers are read in (fixed at start-up, so it is
+// answered without the store).
 
 #include "dbus/contacts_service.hpp"
 #include "dbus/wire.hpp"
@@ -64,10 +65,8 @@ asio::awaitable<MessagePtr> ContactsService::search_by_phone_number(MethodCall c
 }
 
 asio::awaitable<MessagePtr> ContactsService::get_phone_region(MethodCall call) {
-  auto pending = run_point_read([](db::Connection& conn) { return conn.phone_region(); });
-  const auto choice = co_await std::move(pending);
   co_return encode_reply(call, [&](platform::MessageWriter& writer) {
-    writer.append(choice.region).append(choice.source);
+    writer.append(phone_region_.region).append(phone_region_.source);
   });
 }
 

@@ -151,7 +151,8 @@ asio::awaitable<void> let_answers_finish(const platform::WorkCount& answering) {
 }  // namespace
 
 asio::awaitable<void> run_services(platform::Executors& executors, db::StoreHandle store,
-                                   std::string token, AppPaths paths, platform::UniqueFd signals) {
+                                   std::string token, AppPaths paths,
+                                   phone::RegionChoice phone_region, platform::UniqueFd signals) {
   auto log = platform::logger(platform::kLogMain);
   const auto shutdown = ShutdownRequest::create(co_await asio::this_coro::executor);
   asio::co_spawn(co_await asio::this_coro::executor,
@@ -181,7 +182,7 @@ asio::awaitable<void> run_services(platform::Executors& executors, db::StoreHand
                                     asio::post(pool, std::move(job));
                                   });
   auto service = std::make_shared<dbus::ContactsService>(store, executors.blocking(), trimmer,
-                                                         pusher->handle());
+                                                         pusher->handle(), std::move(phone_region));
   const auto connection = register_service(executors, service, shutdown, answering);
   log->info("D-Bus service registered: {} at {}", dbus::kBusName, dbus::kObjectPath);
   complete_normalized_phones_later(executors, store);

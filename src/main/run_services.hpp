@@ -6,6 +6,7 @@
 
 #include "db/contact_store.hpp"
 #include "main/app_paths.hpp"
+#include "phone/phone_region.hpp"
 #include "platform/executors.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -14,8 +15,10 @@ namespace kinroll {
 // Serves until a termination signal read from `signals` (see block_termination_signals) or the
 // loss of the session bus; then stops taking calls and connections, lets the answers in progress
 // finish (for kShutdownGrace at most) and returns. Throws from one of its fatal steps.
+// `phone_region` is the region `store` was given, reported on the bus.
 boost::asio::awaitable<void> run_services(platform::Executors& executors, db::StoreHandle store,
                                           std::string token, AppPaths paths,
+                                          phone::RegionChoice phone_region,
                                           platform::UniqueFd signals);
 
 }  // namespace kinroll

@@ -63,17 +63,17 @@ constexpr std::size_t kAnswerThreads = 2;
 // Runs the services until they end. Every task, connection and job is gone when this returns
 // (with the executors), and `store` is the last reference to the store.
 void serve(db::StoreHandle store, std::string token, const AppPaths& paths,
-           platform::UniqueFd signals) {
+           phone::RegionChoice phone_region, platform::UniqueFd signals) {
   platform::Executors executors(2, 4, kAnswerThreads);
   std::exception_ptr failure;
-  boost::asio::co_spawn(
-      executors.main(),
-      run_services(executors, std::move(store), std::move(token), paths, std::move(signals)),
-      [&](std::exception_ptr error) {
-        failure = error;
-        // What still waits on the main context (the signal reader) ends with it.
-        executors.main().stop();
-      });
+  boost::asio::co_spawn(executors.main(),
+                        run_services(executors, std::move(store), std::move(token), paths,
+                                     std::move(phone_region), std::move(signals)),
+                        [&](std::exception_ptr error) {
+                          failure = error;
+                          // What still waits on the main context (the signal reader) ends with it.
+                          executors.main().stop();
+                        });
   executors.main().run();
   if (failure) std::rethrow_exception(failure);
 }
@@ -107,7 +107,7 @@ void bootstrap_and_serve() {
   });
   const auto region = phone::resolve_region(paths.phone_region_file);
   log->info("phone region: {}", phone::describe(region));
-  store->use_phone_region(region);
+  store->use_phone_region(region.region);
   const auto state = read_database_state(*store);
   log->info("schema ready: change_counter = {}, instance_uuid = {}", state.counter,
             state.instance_uuid);
@@ -122,7 +122,7 @@ void bootstrap_and_serve() {
         return create_token(paths.token_path);
       });
 
-  serve(store, std::move(token), paths, std::move(signals));
+  serve(store, std::move(token), paths, region, std::move(signals));
   // Nothing writes any more: the log goes into the database, and the database is closed with the
   // last reference.
   try {

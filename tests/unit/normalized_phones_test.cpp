@@ -26,7 +26,7 @@ TEST_F(NormalizedPhonesTest, CompletesOnceForARegionAndAgainForAnother) {
   stage("030 1234567", "NULL");
   stage("01 2345678", "'012345678'");  // no German number: its digits stay
   stage("030 111111", "'custom'");
-  store_->use_phone_region({"DE", "test"});
+  store_->use_phone_region("DE");
   EXPECT_EQ(complete_normalized_phones(*store_), 1);
   EXPECT_EQ(data4(), "+49301234567;012345678;custom");
 
@@ -36,7 +36,7 @@ TEST_F(NormalizedPhonesTest, CompletesOnceForARegionAndAgainForAnother) {
   EXPECT_EQ(data4(), "NULL;012345678;custom");
 
   // In Austria the digits are a Vienna number.
-  store_->use_phone_region({"AT", "test"});
+  store_->use_phone_region("AT");
   EXPECT_EQ(complete_normalized_phones(*store_), 2);
   EXPECT_EQ(data4(), "0301234567;+4312345678;custom");
   EXPECT_EQ(counter(), before);
