@@ -166,5 +166,41 @@ TEST_F(CardDavBlockWritingTest, LongAnswersOnTwoThreadsAreTheWholeAnswers) {
   }
 }
 
+// An answer without vCards is written from the kept tags of the contacts they know, their data
+// rows unread: a change made behind the store's back (no new version) shows in the answer that
+// learns the tags, and not in the next one, though it does in an answer read without tags.
+TEST_F(CardDavBlockWritingTest, AnswersWithoutVcardsAreWrittenFromTheKeptTags) {
+  const struct {
+    const char* name;
+    const char* body;
+    const char* depth;
+  } requests[] = {
+      {"PROPFIND Depth 1", "", "1"},
+      {"sync-collection",
+       "<D:sync-collection xmlns:D=\"DAV:\"><D:sync-token/>"
+       "<D:prop><D:getetag/></D:prop></D:sync-collection>",
+       nullptr},
+  };
+  const std::string phones =
+      " WHERE mimetype = '" + std::string(kinroll::testing::kPhoneMime) + "'";
+  boost::asio::thread_pool blocking(1);
+  boost::asio::thread_pool answers(2);
+  CardDavState plain{kTestToken, store_, blocking};
+  plain.answers = &answers;
+  for (const auto& request : requests) {
+    CardDavState tagged = plain;
+    tagged.tags = std::make_shared<ServedTags>();
+    const auto before = answer(plain, request.body, request.depth);
+    exec("UPDATE data SET data1 = data1 || '9'" + phones);
+    const auto changed = answer(plain, request.body, request.depth);
+    ASSERT_NE(changed, before) << request.name;
+    EXPECT_EQ(answer(tagged, request.body, request.depth), changed) << request.name;
+    exec("UPDATE data SET data1 = substr(data1, 1, length(data1) - 1)" + phones);
+    ASSERT_EQ(answer(plain, request.body, request.depth), before) << request.name;
+    EXPECT_EQ(answer(tagged, request.body, request.depth), changed)
+        << request.name << ": the rows were read again";
+  }
+}
+
 }  // namespace
 }  // namespace kinroll::carddav
