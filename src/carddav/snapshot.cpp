@@ -98,10 +98,10 @@ void read_listed(Connection& conn, const PlannedTargets& targets, std::size_t fi
       unknown.push_back(target);
     }
   }
+  if (unknown.empty()) return;
   // What the vCard needs of each raw contact, refilled for each one.
   db::RawContact raw;
   raw.display_name.emplace();
-  if (unknown.empty()) return;
   auto& rows = sink.rows();
   // Looked up one by one, a contact costs little more than its rows in a scan of its range: a
   // scan is worth it once they are a quarter of the raw contacts of the range.
@@ -316,7 +316,7 @@ ReadPlan plan_book(db::ContactStore& store) {
   for (std::size_t target = 0; target < plan.targets.size(); ++target) {
     plan.target_of_slot.emplace_back(target);
   }
-  plan.scan = true;
+  plan.listed = true;
   cut_parts(plan);
   return plan;
 }
@@ -343,7 +343,7 @@ ReadPlan plan_named(db::ContactStore& store, std::span<const std::string> uids) 
         }
         return true;
       });
-      plan.scan = true;
+      plan.listed = true;
       return;
     }
     std::vector<std::pair<std::int64_t, std::size_t>> found;  // (raw contact id, slot)
@@ -377,7 +377,7 @@ ReadPlan plan_changes(db::ContactStore& store, std::int64_t since) {
       throw CardDavError::db(db::StoreError::sqlite("a changed contact without a uid"));
     }
   }
-  plan.scan = true;
+  plan.listed = true;
   cut_parts(plan);
   return plan;
 }
@@ -390,7 +390,7 @@ void read_part(ReadPlan& plan, std::size_t k, ContactSink& sink) {
     db::translate_sqlite([&] {
       // Inside the session's read transaction, begun with the plan.
       auto& conn = plan.session.reader(k);
-      if (plan.scan) {
+      if (plan.listed) {
         read_listed(conn, plan.targets, first, end, sink);
       } else {
         read_one_by_one(conn, plan.targets, first, end, sink);

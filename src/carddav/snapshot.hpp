@@ -94,9 +94,10 @@ struct ReadPlan {
   // targets [part_ends[k - 1], part_ends[k]), read on reader k.
   PlannedTargets targets;
   std::vector<std::size_t> part_ends;
-  // Whether every target was listed with the live raw contacts, so that the parts scan the data
-  // rows by raw contact id rather than look each contact up.
-  bool scan = false;
+  // Whether every target was listed with what its vCard needs of its raw contact, so that the
+  // parts read only its data rows (in one pass over their range when they are many) rather than
+  // look each contact up.
+  bool listed = false;
   // For each slot of the request (a uid asked for, a change listed), its target or nothing.
   std::vector<std::optional<std::size_t>> target_of_slot;
 };

@@ -89,7 +89,7 @@ TEST_P(CardDavPartsTest, AnswerHasEveryBlockInSlotOrder) {
   auto plan_of = [&](db::ContactStore& store) { return plan_named(store, uids); };
   auto planned = plan_answer(*store_, plan_of, ContactBlock::ReportWithAddressData, nullptr);
   auto& plan = planned.plan;
-  EXPECT_EQ(plan.scan, param.many);
+  EXPECT_EQ(plan.listed, param.many);
   ASSERT_EQ(planned.read.has_value(), param.readers_busy);
   ASSERT_EQ(plan.part_ends.size(), param.readers_busy ? 1u : 2u);
   const auto blocks = planned.read
