@@ -187,18 +187,24 @@ TEST_F(CardDavBlockWritingTest, AnswersWithoutVcardsAreWrittenFromTheKeptTags) {
   boost::asio::thread_pool answers(2);
   CardDavState plain{kTestToken, store_, blocking};
   plain.answers = &answers;
-  for (const auto& request : requests) {
-    CardDavState tagged = plain;
-    tagged.tags = std::make_shared<ServedTags>();
-    const auto before = answer(plain, request.body, request.depth);
-    exec("UPDATE data SET data1 = data1 || '9'" + phones);
-    const auto changed = answer(plain, request.body, request.depth);
-    ASSERT_NE(changed, before) << request.name;
-    EXPECT_EQ(answer(tagged, request.body, request.depth), changed) << request.name;
-    exec("UPDATE data SET data1 = substr(data1, 1, length(data1) - 1)" + phones);
-    ASSERT_EQ(answer(plain, request.body, request.depth), before) << request.name;
-    EXPECT_EQ(answer(tagged, request.body, request.depth), changed)
-        << request.name << ": the rows were read again";
+  // On the readers, and under the store lock while another session has them.
+  for (const bool readers_busy : {false, true}) {
+    std::optional<db::ReadSession> busy;
+    if (readers_busy) busy.emplace(store_->begin_reads());
+    for (const auto& request : requests) {
+      const std::string name = std::string(request.name) + (readers_busy ? ", readers busy" : "");
+      CardDavState tagged = plain;
+      tagged.tags = std::make_shared<ServedTags>();
+      const auto before = answer(plain, request.body, request.depth);
+      exec("UPDATE data SET data1 = data1 || '9'" + phones);
+      const auto changed = answer(plain, request.body, request.depth);
+      ASSERT_NE(changed, before) << name;
+      EXPECT_EQ(answer(tagged, request.body, request.depth), changed) << name;
+      exec("UPDATE data SET data1 = substr(data1, 1, length(data1) - 1)" + phones);
+      ASSERT_EQ(answer(plain, request.body, request.depth), before) << name;
+      EXPECT_EQ(answer(tagged, request.body, request.depth), changed)
+          << name << ": the rows were read again";
+    }
   }
 }
 
