@@ -1,6 +1,8 @@
 #include "carddav/contact_writes.hpp"
 
+#include <span>
 #include <variant>
+#include <vector>
 
 #include "carddav/carddav_error.hpp"
 #include "carddav/identifiers.hpp"
@@ -61,13 +63,15 @@ std::optional<vcard::ReadCard> card_of(const std::string& body) {
   return std::move(*card);
 }
 
-card_writes::CardContent content_of(const vcard::ReadCard& card) {
+// What the store is given of a card, from the rows it would be stored as.
+card_writes::CardContent content_of(const vcard::ReadCard& card,
+                                    std::span<const model::DataRow> rows) {
   card_writes::CardContent content;
   content.display_name = card.display_name;
-  content.rows.reserve(card.rows.size());
-  for (const auto& row : card.rows) {
-    auto& fresh = content.rows.emplace_back(model::build_new_row(0, row.mimetype, row.fields));
-    fresh.is_primary = fresh.is_super_primary = row.is_primary;
+  content.rows.reserve(rows.size());
+  for (const auto& row : rows) {
+    content.rows.push_back(model::NewDataRow{0, row.mimetype, row.data, row.data15, row.is_primary,
+                                             row.is_super_primary});
   }
   return content;
 }
@@ -80,12 +84,11 @@ std::string served_card(db::Connection& conn, std::int64_t raw_contact_id,
 
 // Whether storing the card would serve the card served now: then nothing is written, so that
 // a client putting back what it read moves no counter, ETag or REV. The rows are those the
-// store would write, normalised numbers included.
+// store would write: `rows`, the card's rows as read, get their normalised numbers here.
 bool serves_the_same(db::Connection& conn, const ContactRows& current, const vcard::ReadCard& card,
-                     const std::string& served) {
+                     std::vector<model::DataRow>& rows, const std::string& served) {
   db::RawContact raw = current.raw;
   raw.display_name = card.display_name;
-  auto rows = vcard::stored_rows(card, raw.id);
   for (auto& row : rows)
     row.data[3] = db::data::written_normalized_number(conn, row.mimetype, row.data);
   return vcard::serialize_vcard(current.uid, raw, rows) == served;
@@ -93,8 +96,8 @@ bool serves_the_same(db::Connection& conn, const ContactRows& current, const vca
 
 // Everything of a PUT that needs the store, in one transaction under the store lock.
 WriteResult store_card(db::Connection& conn, const std::string& name, const vcard::ReadCard& card,
-                       card_writes::CardContent content, const std::string& body,
-                       const WritePreconditions& conditions) {
+                       std::vector<model::DataRow> rows, card_writes::CardContent content,
+                       const std::string& body, const WritePreconditions& conditions) {
   const auto& uid = card.uid;
   return db::ContactStore::in_transaction(conn, [&]() -> WriteResult {
     const auto holder = card_writes::holder_of(conn, name);
@@ -118,7 +121,7 @@ WriteResult store_card(db::Connection& conn, const std::string& name, const vcar
         return uid_conflict(std::move(*other));
       }
     }
-    if (current && serves_the_same(conn, *current, card, served)) {
+    if (current && serves_the_same(conn, *current, card, rows, served)) {
       WriteResult same = just(Outcome::Unchanged);
       if (served == body) same.etag = etag;
       return same;
@@ -215,16 +218,18 @@ boost::asio::awaitable<Response> put_contact(const Request& request, std::string
     co_return dav_error_response(http::status::payload_too_large, "<CARD:max-resource-size/>");
   }
   // The card is read on the pool, before the store lock is taken.
-  auto writing =
-      run_write(state, [&name, &body = request.body(),
-                        conditions = read_write_preconditions(request)](db::ContactStore& store) {
-        auto card = card_of(body);
-        if (!card) return just(Outcome::Unreadable);
-        auto content = content_of(*card);
-        return store.locked([&](db::Connection& conn) {
-          return store_card(conn, name, *card, std::move(content), body, conditions);
-        });
-      });
+  auto writing = run_write(state, [&name, &body = request.body(),
+                                   conditions =
+                                       read_write_preconditions(request)](db::ContactStore& store) {
+    auto card = card_of(body);
+    if (!card) return just(Outcome::Unreadable);
+    // Rows built here, out of the lock; the store is read for their normalised numbers only.
+    auto rows = vcard::stored_rows(*card, 0);
+    auto content = content_of(*card, rows);
+    return store.locked([&](db::Connection& conn) {
+      return store_card(conn, name, *card, std::move(rows), std::move(content), body, conditions);
+    });
+  });
   co_return answer(co_await std::move(writing), state);
 }
 

@@ -107,7 +107,7 @@ boost::asio::awaitable<AnswerText> sync_collection(const ReportRequest& request,
         return assemble_answer(
             multistatus_begin(), blocks, plan.target_of_slot,
             [&plan](std::string& to, std::size_t slot) {
-              append_missing_contact(to, plan.changes[slot].carddav_uid);
+              append_missing_contact(to, deleted_uid(plan, slot));
             },
             after);
       });

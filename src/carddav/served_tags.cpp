@@ -77,12 +77,6 @@ void ServedTags::keep(std::vector<Entry> learnt) {
 
   std::lock_guard merge(merging_);
   const auto old = current();
-  if (old->empty()) {
-    // The first listing: what it learnt is the table, once no larger than it needs.
-    learnt.shrink_to_fit();
-    publish(std::make_shared<const Table>(std::move(learnt)));
-    return;
-  }
   auto merged = std::make_shared<Table>();
   std::size_t added = 0;
   {

@@ -98,10 +98,10 @@ void read_listed(Connection& conn, const PlannedTargets& targets, std::size_t fi
       unknown.push_back(target);
     }
   }
+  if (unknown.empty()) return;
   // What the vCard needs of each raw contact, refilled for each one.
   db::RawContact raw;
   raw.display_name.emplace();
-  if (unknown.empty()) return;
   auto& rows = sink.rows();
   // Looked up one by one, a contact costs little more than its rows in a scan of its range: a
   // scan is worth it once they are a quarter of the raw contacts of the range.
@@ -201,13 +201,12 @@ void cut_parts(ReadPlan& plan) {
 // left out (no client can have seen them). False when a live one has no uid yet: only the
 // store's own connection may give it one.
 bool list_changes(Connection& conn, std::int64_t since, ReadPlan& plan) {
-  plan.changes.clear();
+  plan.deleted.clear();
   plan.targets = {};
   plan.target_of_slot.clear();
   if (since <= 0) {
     // From no token: every contact, as for the whole book.
     const auto count = raw_contact_count(conn);
-    plan.changes.reserve(count);
     plan.targets.reserve(count);
     plan.target_of_slot.reserve(count);
   }
@@ -224,8 +223,8 @@ bool list_changes(Connection& conn, std::int64_t since, ReadPlan& plan) {
       return false;
     }
     const auto uid = text_column(statement, 1);
-    plan.changes.push_back({std::string(uid), id, deleted});
     if (deleted) {
+      plan.deleted.push_back({plan.target_of_slot.size(), id, std::string(uid)});
       plan.target_of_slot.emplace_back();
       continue;
     }
@@ -317,7 +316,7 @@ ReadPlan plan_book(db::ContactStore& store) {
   for (std::size_t target = 0; target < plan.targets.size(); ++target) {
     plan.target_of_slot.emplace_back(target);
   }
-  plan.scan = true;
+  plan.listed = true;
   cut_parts(plan);
   return plan;
 }
@@ -344,7 +343,7 @@ ReadPlan plan_named(db::ContactStore& store, std::span<const std::string> uids) 
         }
         return true;
       });
-      plan.scan = true;
+      plan.listed = true;
       return;
     }
     std::vector<std::pair<std::int64_t, std::size_t>> found;  // (raw contact id, slot)
@@ -378,7 +377,7 @@ ReadPlan plan_changes(db::ContactStore& store, std::int64_t since) {
       throw CardDavError::db(db::StoreError::sqlite("a changed contact without a uid"));
     }
   }
-  plan.scan = true;
+  plan.listed = true;
   cut_parts(plan);
   return plan;
 }
@@ -391,7 +390,7 @@ void read_part(ReadPlan& plan, std::size_t k, ContactSink& sink) {
     db::translate_sqlite([&] {
       // Inside the session's read transaction, begun with the plan.
       auto& conn = plan.session.reader(k);
-      if (plan.scan) {
+      if (plan.listed) {
         read_listed(conn, plan.targets, first, end, sink);
       } else {
         read_one_by_one(conn, plan.targets, first, end, sink);
@@ -497,11 +496,27 @@ ChangeListing load_changes_since(db::ContactStore& store, std::int64_t since) {
   plan.session = {};
   auto resources = resources_of(loaded);
   ChangeListing listing{plan.counter, {}};
-  listing.entries.reserve(plan.changes.size());
-  for (std::size_t slot = 0; slot < plan.changes.size(); ++slot) {
-    listing.entries.emplace_back(std::move(plan.changes[slot]), std::move(resources[slot]));
+  listing.entries.reserve(plan.target_of_slot.size());
+  auto deleted = plan.deleted.begin();
+  for (std::size_t slot = 0; slot < plan.target_of_slot.size(); ++slot) {
+    db::ChangedEntry entry;
+    if (const auto target = plan.target_of_slot[slot]) {
+      entry = {std::string(plan.targets.uid(*target)), plan.targets.id(*target), false};
+    } else {
+      entry = {std::move(deleted->uid), deleted->raw_contact_id, true};
+      ++deleted;
+    }
+    listing.entries.emplace_back(std::move(entry), std::move(resources[slot]));
   }
   return listing;
+}
+
+std::string_view deleted_uid(const ReadPlan& plan, std::size_t slot) {
+  const auto at = std::lower_bound(
+      plan.deleted.begin(), plan.deleted.end(), slot,
+      [](const ReadPlan::Deleted& deleted, std::size_t wanted) { return deleted.slot < wanted; });
+  return at != plan.deleted.end() && at->slot == slot ? std::string_view(at->uid)
+                                                      : std::string_view();
 }
 
 }  // namespace kinroll::carddav

@@ -79,16 +79,25 @@ class ContactSink {
 // What an answer reads, planned in one consistent state and read later, in parts side by side,
 // in that same state (the session's read transactions).
 struct ReadPlan {
+  // A deleted contact of a change listing, at its slot.
+  struct Deleted {
+    std::size_t slot = 0;
+    std::int64_t raw_contact_id = 0;
+    std::string uid;
+  };
   db::ReadSession session;
   std::int64_t counter = 0;
-  std::vector<db::ChangedEntry> changes;  // of a change listing
+  // Of a change listing, by slot: the slots without a target. (A live contact's uid is its
+  // target's.)
+  std::vector<Deleted> deleted;
   // The contacts to read, by ascending raw contact id, each once; part k of the read is
   // targets [part_ends[k - 1], part_ends[k]), read on reader k.
   PlannedTargets targets;
   std::vector<std::size_t> part_ends;
-  // Whether every target was listed with the live raw contacts, so that the parts scan the data
-  // rows by raw contact id rather than look each contact up.
-  bool scan = false;
+  // Whether every target was listed with what its vCard needs of its raw contact, so that the
+  // parts read only its data rows (in one pass over their range when they are many) rather than
+  // look each contact up.
+  bool listed = false;
   // For each slot of the request (a uid asked for, a change listed), its target or nothing.
   std::vector<std::optional<std::size_t>> target_of_slot;
 };
@@ -98,8 +107,10 @@ ReadPlan plan_book(db::ContactStore& store);
 // The contacts the uids name; a contact named several times is one target.
 ReadPlan plan_named(db::ContactStore& store, std::span<const std::string> uids);
 // The counter and the raw contacts changed after `since` (by ascending raw contact id); a slot is
-// an entry of `changes`, and its target is the contact unless it is deleted.
+// a change, and its target is the contact unless it is deleted (then it is in `deleted`).
 ReadPlan plan_changes(db::ContactStore& store, std::int64_t since);
+// The uid of the deleted contact at `slot` of a change listing.
+std::string_view deleted_uid(const ReadPlan& plan, std::size_t slot);
 
 // Reads part `k` of `plan` into `sink`, on the part's own reader; parts may be read at once on
 // different threads. A target found deleted is skipped.

@@ -89,7 +89,7 @@ TEST_P(CardDavPartsTest, AnswerHasEveryBlockInSlotOrder) {
   auto plan_of = [&](db::ContactStore& store) { return plan_named(store, uids); };
   auto planned = plan_answer(*store_, plan_of, ContactBlock::ReportWithAddressData, nullptr);
   auto& plan = planned.plan;
-  EXPECT_EQ(plan.scan, param.many);
+  EXPECT_EQ(plan.listed, param.many);
   ASSERT_EQ(planned.read.has_value(), param.readers_busy);
   ASSERT_EQ(plan.part_ends.size(), param.readers_busy ? 1u : 2u);
   const auto blocks = planned.read
@@ -163,6 +163,48 @@ TEST_F(CardDavBlockWritingTest, LongAnswersOnTwoThreadsAreTheWholeAnswers) {
   for (std::size_t i = 0; i < std::size(requests); ++i) {
     EXPECT_EQ(answer(tagged_state, requests[i].body, requests[i].depth), wholes[i])
         << requests[i].name << " while the readers are busy";
+  }
+}
+
+// An answer without vCards is written from the kept tags of the contacts they know, their data
+// rows unread: a change made behind the store's back (no new version) shows in the answer that
+// learns the tags, and not in the next one, though it does in an answer read without tags.
+TEST_F(CardDavBlockWritingTest, AnswersWithoutVcardsAreWrittenFromTheKeptTags) {
+  const struct {
+    const char* name;
+    const char* body;
+    const char* depth;
+  } requests[] = {
+      {"PROPFIND Depth 1", "", "1"},
+      {"sync-collection",
+       "<D:sync-collection xmlns:D=\"DAV:\"><D:sync-token/>"
+       "<D:prop><D:getetag/></D:prop></D:sync-collection>",
+       nullptr},
+  };
+  const std::string phones =
+      " WHERE mimetype = '" + std::string(kinroll::testing::kPhoneMime) + "'";
+  boost::asio::thread_pool blocking(1);
+  boost::asio::thread_pool answers(2);
+  CardDavState plain{kTestToken, store_, blocking};
+  plain.answers = &answers;
+  // On the readers, and under the store lock while another session has them.
+  for (const bool readers_busy : {false, true}) {
+    std::optional<db::ReadSession> busy;
+    if (readers_busy) busy.emplace(store_->begin_reads());
+    for (const auto& request : requests) {
+      const std::string name = std::string(request.name) + (readers_busy ? ", readers busy" : "");
+      CardDavState tagged = plain;
+      tagged.tags = std::make_shared<ServedTags>();
+      const auto before = answer(plain, request.body, request.depth);
+      exec("UPDATE data SET data1 = data1 || '9'" + phones);
+      const auto changed = answer(plain, request.body, request.depth);
+      ASSERT_NE(changed, before) << name;
+      EXPECT_EQ(answer(tagged, request.body, request.depth), changed) << name;
+      exec("UPDATE data SET data1 = substr(data1, 1, length(data1) - 1)" + phones);
+      ASSERT_EQ(answer(plain, request.body, request.depth), before) << name;
+      EXPECT_EQ(answer(tagged, request.body, request.depth), changed)
+          << name << ": the rows were read again";
+    }
   }
 }
 
