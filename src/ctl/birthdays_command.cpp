@@ -1,7 +1,5 @@
 // birthdays: birthdays, anniversaries and other yearly days of the book, the next first.
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -13,7 +11,6 @@
 #include "ctl/contacts_client.hpp"
 #include "ctl/ctl_error.hpp"
 #include "ctl/output.hpp"
-#include "ctl/terminal.hpp"
 #include "ctl/terminal_text.hpp"
 #include "ctl/upcoming_events.hpp"
 #include "model/data_fields.hpp"
@@ -82,14 +79,14 @@ void print_json(const std::vector<UpcomingEvent>& items) {
   std::cout << list.dump(2) << '\n';
 }
 
-void print_text(const std::vector<UpcomingEvent>& items, bool terminal) {
+void print_text(const std::vector<UpcomingEvent>& items) {
   std::size_t when_width = 0;
   std::size_t date_width = 0;
   std::size_t name_width = 0;
   std::vector<std::string> names;
   for (const auto& item : items) {
     const auto& name = item.event.display_name;
-    names.push_back(name.empty() ? "(no name)" : terminal ? terminal_safe(name) : name);
+    names.push_back(name.empty() ? "(no name)" : for_stdout(name));
     when_width = std::max(when_width, when(item.days_left).size());
     date_width = std::max(date_width, shown_date(item).size());
     name_width = std::max(name_width, display_width(names.back()));
@@ -104,9 +101,7 @@ void print_text(const std::vector<UpcomingEvent>& items, bool terminal) {
     line += "  " + date + "  " + names[i];
     const auto width = display_width(names[i]);
     if (width < name_width) line += std::string(name_width - width, ' ');
-    auto kind = kind_of(item.event);
-    if (terminal) kind = terminal_safe(kind);
-    line += "  " + kind;
+    line += "  " + for_stdout(kind_of(item.event));
     if (item.years) line += " (" + std::to_string(*item.years) + ")";
     std::cout << line << '\n';
   }
@@ -123,7 +118,7 @@ int run_birthdays(bool json) {
   if (json) {
     print_json(items);
   } else {
-    print_text(items, is_terminal(STDOUT_FILENO));
+    print_text(items);
   }
   return 0;
 }

@@ -39,13 +39,13 @@ std::vector<ListedContact> listed(const std::vector<ContactEntry>& entries, Book
   return contacts;
 }
 
-// Card text for a terminal: control characters as escapes, the line breaks of a note or an
-// address kept.
-std::string terminal_lines(std::string_view text) {
+// Card text for standard output: on a terminal control characters as escapes, the line breaks
+// of a note or an address kept.
+std::string stdout_lines(std::string_view text) {
   std::string shown;
   for (std::size_t start = 0;;) {
     const auto end = text.find('\n', start);
-    shown += terminal_safe(text.substr(start, end - start));
+    shown += for_stdout(text.substr(start, end - start));
     if (end == std::string_view::npos) return shown;
     shown += '\n';
     start = end + 1;
@@ -80,10 +80,10 @@ int run_search(const std::vector<std::string>& words, bool json) {
     contact.emails = std::move(person.emails);
     found.push_back(std::move(contact));
   }
-  if (!json && is_terminal(STDOUT_FILENO)) {
+  if (!json) {
     for (auto& contact : found) {
-      contact.display_name = terminal_safe(contact.display_name);
-      contact.phone_number = terminal_safe(contact.phone_number);
+      contact.display_name = for_stdout(contact.display_name);
+      contact.phone_number = for_stdout(contact.phone_number);
     }
   }
   print_list(std::cout, found, json);
@@ -94,11 +94,11 @@ int run_show(std::uint32_t id, bool json) {
   auto client = ContactsClient::connect();
   auto raw = client.get_existing(id);
   auto rows = client.query_data(id);
-  if (!json && is_terminal(STDOUT_FILENO)) {
-    raw.display_name = terminal_lines(raw.display_name);
+  if (!json) {
+    raw.display_name = stdout_lines(raw.display_name);
     for (auto& row : rows) {
       for (auto& [key, value] : row.fields) {
-        if (auto* text = std::get_if<std::string>(&value)) *text = terminal_lines(*text);
+        if (auto* text = std::get_if<std::string>(&value)) *text = stdout_lines(*text);
       }
     }
   }

@@ -2,8 +2,11 @@
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <unistd.h>
 
 #include <cstdio>
+
+#include "ctl/terminal.hpp"
 
 namespace kinroll::ctl {
 namespace {
@@ -63,6 +66,10 @@ std::string terminal_safe(std::string_view text) {
     }
   });
   return out;
+}
+
+std::string for_stdout(std::string_view text) {
+  return is_terminal(STDOUT_FILENO) ? terminal_safe(text) : std::string(text);
 }
 
 std::size_t display_width(std::string_view text) {

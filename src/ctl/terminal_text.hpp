@@ -14,6 +14,10 @@ namespace kinroll::ctl {
 // controls. A backslash stays as it is.
 std::string terminal_safe(std::string_view text);
 
+// `text` as it goes to standard output: terminal_safe when that is a terminal, as it is for
+// a pipe or a file, which scripts read.
+std::string for_stdout(std::string_view text);
+
 // Columns `text` takes on a terminal: East Asian wide and fullwidth characters take two,
 // combining marks and format characters none, every other character one.
 std::size_t display_width(std::string_view text);
