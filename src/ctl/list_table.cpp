@@ -22,16 +22,9 @@ void pad_to(std::ostream& out, const std::string& text, std::size_t width) {
   if (used < width) out << std::string(width - used, ' ');
 }
 
-// The address shown beside the number: the primary one, else the first.
+// The address shown beside the number: the main one, as for the number.
 std::string shown_email(const ListedContact& contact) {
-  const TypedValue* shown = nullptr;
-  for (const auto& email : contact.emails) {
-    if (email.value.empty()) continue;
-    if (!shown || (email.is_super_primary && !shown->is_super_primary) ||
-        (email.is_primary && !shown->is_primary)) {
-      shown = &email;
-    }
-  }
+  const auto* shown = main_value(contact.emails);
   return shown ? shown->value : std::string();
 }
 

@@ -72,7 +72,7 @@ int run_search(const std::vector<std::string>& words, bool json) {
     ListedContact contact;
     contact.id = person.raw_id;
     contact.display_name = std::move(person.display_name);
-    if (const auto* phone = main_phone(person)) {
+    if (const auto* phone = main_value(person.phones)) {
       contact.phone_number = phone->value;
       contact.phone_type = phone->type;
       contact.phone_label = phone->label;
