@@ -1,5 +1,6 @@
 // birthdays: birthdays, anniversaries and other yearly days of the book, the next first.
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -43,7 +44,7 @@ std::string iso(int y, unsigned m, unsigned d) {
   return text;
 }
 
-std::string kind_of(const BookView::Event& event) {
+std::string kind_of(const BookEvent& event) {
   model::FieldMap fields{{"type", event.type}, {"label", event.label}};
   auto kind = type_name(std::string(model::kMimeEvent), fields);
   return kind.empty() ? "event" : kind;
@@ -114,7 +115,12 @@ int run_birthdays(bool json) {
   auto client = ContactsClient::connect();
   client.start_daemon();
   auto book = BookView::open();
-  const auto items = upcoming(book.live_events(), from);
+  std::vector<StoredContact> contacts;
+  {
+    BookView::ReadScope scope(book);
+    contacts = book.live_contacts(std::array{model::kMimeEvent});
+  }
+  const auto items = upcoming(book_events(contacts), from);
   if (json) {
     print_json(items);
   } else {

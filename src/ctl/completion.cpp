@@ -40,10 +40,10 @@ bool begins_ignoring_case(const std::string& text, const std::string& prefix) {
          });
 }
 
-std::vector<std::pair<std::int64_t, std::string>> contact_names() {
+std::vector<StoredContact> book_contacts() {
   try {
     auto book = BookView::open();
-    return book.live_names();
+    return book.live_contacts({});
   } catch (const std::exception&) {
     return {};  // no book yet, or none readable: nothing to offer
   }
@@ -52,14 +52,15 @@ std::vector<std::pair<std::int64_t, std::string>> contact_names() {
 void add_contacts(Completion& out, const std::string& current, bool by_name,
                   const std::vector<std::string>& given) {
   const std::set<std::string> taken(given.begin(), given.end());
-  for (auto& [id, name] : contact_names()) {
+  for (const auto& contact : book_contacts()) {
+    const auto name = contact.raw.display_name.value_or("");
     if (by_name) {
       if (!name.empty() && begins_ignoring_case(name, current)) {
         out.candidates.push_back({one_line(name), {}});
       }
       continue;
     }
-    auto text = std::to_string(id);
+    auto text = std::to_string(contact.raw.id);
     if (text.starts_with(current) && !taken.contains(text)) {
       out.candidates.push_back({std::move(text), one_line(name)});
     }
