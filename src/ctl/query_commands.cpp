@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 
 #include "ctl/book_view.hpp"
@@ -22,19 +23,24 @@
 namespace kinroll::ctl {
 namespace {
 
-// The contacts of a QueryContactsFull reply under their raw contact ids.
-std::vector<ListedContact> listed(const std::vector<ContactEntry>& entries, BookView& book) {
+// The contacts of a QueryContactsFull reply under their raw contact ids, with their e-mail
+// addresses when `with_emails` (the plain lines show none).
+std::vector<ListedContact> listed(const std::vector<ContactEntry>& entries, BookView& book,
+                                  bool with_emails) {
   BookView::ReadScope scope(book);
   const auto raw_of = book.live_raw_by_contact();
-  auto emails = book.live_emails();
+  auto emails = with_emails ? book.live_emails()
+                            : std::unordered_map<std::int64_t, std::vector<TypedValue>>();
   std::vector<ListedContact> contacts;
   for (const auto& entry : entries) {
     const auto raw = raw_of.find(entry.contact_id);
     if (raw == raw_of.end()) continue;  // deleted since the query
+    const auto own = emails.find(raw->second);
     contacts.push_back(ListedContact{
         raw->second, entry.display_name, entry.phone_number,
         entry.phone_type >= 0 ? std::optional<std::int32_t>(entry.phone_type) : std::nullopt,
-        entry.phone_label, std::move(emails[raw->second])});
+        entry.phone_label,
+        own == emails.end() ? std::vector<TypedValue>() : std::move(own->second)});
   }
   return contacts;
 }
@@ -59,10 +65,10 @@ int run_list(bool json) {
   const auto entries = client.query_contacts_full("");
   auto book = BookView::open();
   if (!json && is_terminal(STDOUT_FILENO)) {
-    print_table(std::cout, listed(entries, book));
+    print_table(std::cout, listed(entries, book, true));
     return 0;
   }
-  print_list(std::cout, listed(entries, book), json);
+  print_list(std::cout, listed(entries, book, json), json);
   return 0;
 }
 
