@@ -6,6 +6,7 @@
 #include "ctl/duplicate_keys.hpp"
 #include "model/data_fields.hpp"
 #include "vcard/kept_property.hpp"
+#include "vcard/read_back.hpp"
 
 namespace kinroll::ctl {
 namespace {
@@ -105,14 +106,7 @@ StoredContact merged_contact(const StoredContact& kept, const MergePlan& plan) {
   std::int64_t next_id = 0;
   for (const auto& row : kept.rows) next_id = std::max(next_id, row.id);
   for (const auto& added : plan.added) {
-    auto fresh = model::build_new_row(kept.raw.id, added.mimetype, added.fields);
-    model::DataRow row;
-    row.id = ++next_id;
-    row.raw_contact_id = fresh.raw_contact_id;
-    row.mimetype = std::move(fresh.mimetype);
-    row.data = std::move(fresh.data);
-    row.data15 = std::move(fresh.data15);
-    merged.rows.push_back(std::move(row));
+    merged.rows.push_back(vcard::stored_row(added, kept.raw.id, ++next_id));
   }
   return merged;
 }
