@@ -21,9 +21,6 @@ namespace {
 
 using namespace std::chrono;
 
-// Names longer than this still show whole; the kinds after them move right on their line.
-constexpr std::size_t kWidestPaddedEventName = 40;
-
 year_month_day counting_from() {
   if (const char* fixed = std::getenv(kTodayVariable)) {
     const auto date = parse_iso_date(fixed);
@@ -92,19 +89,18 @@ void print_text(const std::vector<UpcomingEvent>& items) {
     date_width = std::max(date_width, shown_date(item).size());
     name_width = std::max(name_width, display_width(names.back()));
   }
-  name_width = std::min(name_width, kWidestPaddedEventName);
+  name_width = std::min(name_width, kWidestPaddedName);
   for (std::size_t i = 0; i < items.size(); ++i) {
     const auto& item = items[i];
-    auto line = when(item.days_left);
-    line.resize(when_width, ' ');
+    auto soon = when(item.days_left);
+    soon.resize(when_width, ' ');
     auto date = shown_date(item);
     date.resize(date_width, ' ');
-    line += "  " + date + "  " + names[i];
-    const auto width = display_width(names[i]);
-    if (width < name_width) line += std::string(name_width - width, ' ');
-    line += "  " + for_stdout(kind_of(item.event));
-    if (item.years) line += " (" + std::to_string(*item.years) + ")";
-    std::cout << line << '\n';
+    std::cout << soon << "  " << date << "  ";
+    pad_to(std::cout, names[i], name_width);
+    std::cout << "  " << for_stdout(kind_of(item.event));
+    if (item.years) std::cout << " (" << *item.years << ")";
+    std::cout << '\n';
   }
 }
 

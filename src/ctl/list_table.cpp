@@ -8,19 +8,10 @@
 namespace kinroll::ctl {
 namespace {
 
-// A longer name still shows whole; the columns after it move right on its line only.
-constexpr std::size_t kWidestPaddedName = 40;
-
 struct TableRow {
   std::string id;
   std::array<std::string, 3> texts;  // name, phone, e-mail
 };
-
-void pad_to(std::ostream& out, const std::string& text, std::size_t width) {
-  out << text;
-  const auto used = display_width(text);
-  if (used < width) out << std::string(width - used, ' ');
-}
 
 // The address shown beside the number: the main one, as for the number.
 std::string shown_email(const ListedContact& contact) {

@@ -83,4 +83,10 @@ std::size_t display_width(std::string_view text) {
   return width;
 }
 
+void pad_to(std::ostream& out, std::string_view text, std::size_t width) {
+  out << text;
+  const auto used = display_width(text);
+  if (used < width) out << std::string(width - used, ' ');
+}
+
 }  // namespace kinroll::ctl
