@@ -1,7 +1,6 @@
 // birthdays: birthdays, anniversaries and other yearly days of the book, the next first.
 
-#include <unistd.h>
-
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -13,7 +12,6 @@
 #include "ctl/contacts_client.hpp"
 #include "ctl/ctl_error.hpp"
 #include "ctl/output.hpp"
-#include "ctl/terminal.hpp"
 #include "ctl/terminal_text.hpp"
 #include "ctl/upcoming_events.hpp"
 #include "model/data_fields.hpp"
@@ -22,9 +20,6 @@ namespace kinroll::ctl {
 namespace {
 
 using namespace std::chrono;
-
-// Names longer than this still show whole; the kinds after them move right on their line.
-constexpr std::size_t kWidestPaddedEventName = 40;
 
 year_month_day counting_from() {
   if (const char* fixed = std::getenv(kTodayVariable)) {
@@ -46,7 +41,7 @@ std::string iso(int y, unsigned m, unsigned d) {
   return text;
 }
 
-std::string kind_of(const BookView::Event& event) {
+std::string kind_of(const BookEvent& event) {
   model::FieldMap fields{{"type", event.type}, {"label", event.label}};
   auto kind = type_name(std::string(model::kMimeEvent), fields);
   return kind.empty() ? "event" : kind;
@@ -82,33 +77,30 @@ void print_json(const std::vector<UpcomingEvent>& items) {
   std::cout << list.dump(2) << '\n';
 }
 
-void print_text(const std::vector<UpcomingEvent>& items, bool terminal) {
+void print_text(const std::vector<UpcomingEvent>& items) {
   std::size_t when_width = 0;
   std::size_t date_width = 0;
   std::size_t name_width = 0;
   std::vector<std::string> names;
   for (const auto& item : items) {
     const auto& name = item.event.display_name;
-    names.push_back(name.empty() ? "(no name)" : terminal ? terminal_safe(name) : name);
+    names.push_back(name.empty() ? "(no name)" : for_stdout(name));
     when_width = std::max(when_width, when(item.days_left).size());
     date_width = std::max(date_width, shown_date(item).size());
     name_width = std::max(name_width, display_width(names.back()));
   }
-  name_width = std::min(name_width, kWidestPaddedEventName);
+  name_width = std::min(name_width, kWidestPaddedName);
   for (std::size_t i = 0; i < items.size(); ++i) {
     const auto& item = items[i];
-    auto line = when(item.days_left);
-    line.resize(when_width, ' ');
+    auto soon = when(item.days_left);
+    soon.resize(when_width, ' ');
     auto date = shown_date(item);
     date.resize(date_width, ' ');
-    line += "  " + date + "  " + names[i];
-    const auto width = display_width(names[i]);
-    if (width < name_width) line += std::string(name_width - width, ' ');
-    auto kind = kind_of(item.event);
-    if (terminal) kind = terminal_safe(kind);
-    line += "  " + kind;
-    if (item.years) line += " (" + std::to_string(*item.years) + ")";
-    std::cout << line << '\n';
+    std::cout << soon << "  " << date << "  ";
+    pad_to(std::cout, names[i], name_width);
+    std::cout << "  " << for_stdout(kind_of(item.event));
+    if (item.years) std::cout << " (" << *item.years << ")";
+    std::cout << '\n';
   }
 }
 
@@ -119,11 +111,16 @@ int run_birthdays(bool json) {
   auto client = ContactsClient::connect();
   client.start_daemon();
   auto book = BookView::open();
-  const auto items = upcoming(book.live_events(), from);
+  std::vector<StoredContact> contacts;
+  {
+    BookView::ReadScope scope(book);
+    contacts = book.live_contacts(std::array{model::kMimeEvent});
+  }
+  const auto items = upcoming(book_events(contacts), from);
   if (json) {
     print_json(items);
   } else {
-    print_text(items, is_terminal(STDOUT_FILENO));
+    print_text(items);
   }
   return 0;
 }

@@ -74,10 +74,11 @@ int primacy(const TypedValue& value) {
   return value.is_super_primary ? 2 : value.is_primary ? 1 : 0;
 }
 
-const TypedValue* main_phone(const PersonRecord& person) {
+const TypedValue* main_value(const std::vector<TypedValue>& values) {
   const TypedValue* chosen = nullptr;
-  for (const auto& phone : person.phones) {
-    if (!chosen || primacy(phone) > primacy(*chosen)) chosen = &phone;
+  for (const auto& value : values) {
+    if (value.value.empty()) continue;
+    if (!chosen || primacy(value) > primacy(*chosen)) chosen = &value;
   }
   return chosen;
 }

@@ -167,29 +167,4 @@ std::vector<StoredContact> BookView::live_contacts(std::span<const std::string_v
   return contacts;
 }
 
-std::vector<std::pair<std::int64_t, std::string>> BookView::live_names() {
-  std::vector<std::pair<std::int64_t, std::string>> names;
-  auto statement = conn_.prepare(
-      "SELECT _id, coalesce(display_name, '') FROM raw_contacts WHERE deleted = 0 ORDER BY _id");
-  while (statement->executeStep()) {
-    names.emplace_back(statement->getColumn(0).getInt64(), statement->getColumn(1).getString());
-  }
-  return names;
-}
-
-std::vector<BookView::Event> BookView::live_events() {
-  std::vector<Event> events;
-  auto statement = conn_.prepare(
-      "SELECT d.raw_contact_id, coalesce(r.display_name, ''), coalesce(d.data1, ''),"
-      " coalesce(d.data2, 0), coalesce(d.data3, '') FROM data d JOIN raw_contacts r"
-      " ON r._id = d.raw_contact_id WHERE r.deleted = 0 AND d.mimetype = ?1 ORDER BY d._id");
-  statement->bind(1, std::string(model::kMimeEvent));
-  while (statement->executeStep()) {
-    events.push_back({statement->getColumn(0).getInt64(), statement->getColumn(1).getString(),
-                      statement->getColumn(2).getString(), statement->getColumn(3).getInt(),
-                      statement->getColumn(4).getString()});
-  }
-  return events;
-}
-
 }  // namespace kinroll::ctl

@@ -65,18 +65,6 @@ class BookView {
   // blobs: what a look over the whole book needs, read in two queries.
   std::vector<StoredContact> live_contacts(std::span<const std::string_view> mimetypes);
 
-  // The live raw contacts with their names, by ascending id: what shell completion offers.
-  std::vector<std::pair<std::int64_t, std::string>> live_names();
-  // The event rows (birthdays, anniversaries, ...) of the live raw contacts.
-  struct Event {
-    std::int64_t raw_contact_id = 0;
-    std::string display_name;
-    std::string date;       // as stored: YYYY-MM-DD, --MM-DD, or what the card said
-    std::int32_t type = 0;  // Android's event type code
-    std::string label;      // for type 0
-  };
-  std::vector<Event> live_events();
-
   // The lowest and the highest raw contact id, deleted ones too; nothing when there is none.
   std::optional<std::pair<std::int64_t, std::int64_t>> raw_id_span();
   // Each live raw contact with an id from `first` to `last`, in id order, all read in one

@@ -68,7 +68,6 @@ int run_delete(const std::vector<std::uint32_t>& ids, bool yes) {
       return 1;
     }
   }
-  const bool terminal = is_terminal(STDOUT_FILENO);
   for (const auto& [id, name] : found) {
     try {
       client.delete_raw_contact(id);
@@ -78,8 +77,8 @@ int run_delete(const std::vector<std::uint32_t>& ids, bool yes) {
       status = 1;
       continue;
     }
-    const auto shown = terminal ? terminal_safe(name) : name;
-    std::cout << "Contact " << id << (name.empty() ? "" : " (" + shown + ")") << " deleted.\n";
+    std::cout << "Contact " << id << (name.empty() ? "" : " (" + for_stdout(name) + ")")
+              << " deleted.\n";
   }
   return status;
 }

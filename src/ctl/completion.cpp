@@ -40,10 +40,10 @@ bool begins_ignoring_case(const std::string& text, const std::string& prefix) {
          });
 }
 
-std::vector<std::pair<std::int64_t, std::string>> contact_names() {
+std::vector<StoredContact> book_contacts() {
   try {
     auto book = BookView::open();
-    return book.live_names();
+    return book.live_contacts({});
   } catch (const std::exception&) {
     return {};  // no book yet, or none readable: nothing to offer
   }
@@ -52,14 +52,15 @@ std::vector<std::pair<std::int64_t, std::string>> contact_names() {
 void add_contacts(Completion& out, const std::string& current, bool by_name,
                   const std::vector<std::string>& given) {
   const std::set<std::string> taken(given.begin(), given.end());
-  for (auto& [id, name] : contact_names()) {
+  for (const auto& contact : book_contacts()) {
+    const auto name = contact.raw.display_name.value_or("");
     if (by_name) {
       if (!name.empty() && begins_ignoring_case(name, current)) {
         out.candidates.push_back({one_line(name), {}});
       }
       continue;
     }
-    auto text = std::to_string(id);
+    auto text = std::to_string(contact.raw.id);
     if (text.starts_with(current) && !taken.contains(text)) {
       out.candidates.push_back({std::move(text), one_line(name)});
     }
@@ -83,6 +84,15 @@ std::vector<std::string> choices(const CLI::Option& option) {
   return out;
 }
 
+// The commands whose names begin with `current`, each with what it does.
+void add_commands(Completion& out, CLI::App& app, const std::string& current) {
+  for (const auto* command : commands(app)) {
+    if (command->get_name().starts_with(current)) {
+      out.candidates.push_back({command->get_name(), command->get_description()});
+    }
+  }
+}
+
 // What the value of `option` (an option's argument or a positional) may be.
 void add_values(Completion& out, CLI::App& app, const CLI::Option& option,
                 const std::string& current, const std::vector<std::string>& given) {
@@ -95,11 +105,7 @@ void add_values(Completion& out, CLI::App& app, const CLI::Option& option,
   } else if (name == "TEXT") {
     add_contacts(out, current, true, given);
   } else if (name == "COMMAND") {
-    for (const auto* command : commands(app)) {
-      if (command->get_name().starts_with(current)) {
-        out.candidates.push_back({command->get_name(), command->get_description()});
-      }
-    }
+    add_commands(out, app, current);
   } else {
     for (auto& choice : choices(option)) {
       if (choice.starts_with(current)) out.candidates.push_back({std::move(choice), {}});
@@ -147,11 +153,7 @@ Completion completion_at(CLI::App& app, const std::vector<std::string>& words) {
   } else if (!options_ended && current.starts_with("-")) {
     add_option_names(out, command ? *command : app, current);
   } else if (!command) {
-    for (const auto* each : commands(app)) {
-      if (each->get_name().starts_with(current)) {
-        out.candidates.push_back({each->get_name(), each->get_description()});
-      }
-    }
+    add_commands(out, app, current);
   } else {
     // The positional the current word fills: the one after those given, or a repeated last.
     std::size_t before = positionals.size();

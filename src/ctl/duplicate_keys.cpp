@@ -1,14 +1,12 @@
 #include "ctl/duplicate_keys.hpp"
 
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <optional>
 #include <unordered_set>
 
 #include "phone/phone_numbers.hpp"
 #include "platform/utf8.hpp"
+#include "text/search_folding.hpp"
 #include "vcard/kept_property.hpp"
 
 namespace kinroll::ctl {
@@ -30,14 +28,6 @@ std::optional<std::int32_t> code_field_of(const model::FieldMap& fields, const s
   if (found == fields.end()) return std::nullopt;
   const auto* code = std::get_if<std::int32_t>(&found->second);
   return code ? std::optional(*code) : std::nullopt;
-}
-
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::size_t digits_in(std::string_view number) {
@@ -93,34 +83,36 @@ class KeyCollector {
       const char* word = type == kBirthdayEventType      ? "birthday "
                          : type == kAnniversaryEventType ? "anniversary "
                                                          : "date ";
-      detail("event\x1f" + std::to_string(type) + '\x1f' + folded(date), word + date);
+      detail("event\x1f" + std::to_string(type) + '\x1f' + text::fold_for_identity(date),
+             word + date);
     } else if (mimetype == model::kMimePostal) {
-      const auto text = postal_key_text(fields);
-      if (!text.empty()) detail("postal\x1f" + folded(text), "address " + text);
+      const auto postal = postal_key_text(fields);
+      if (!postal.empty())
+        detail("postal\x1f" + text::fold_for_identity(postal), "address " + postal);
     } else if (mimetype == model::kMimeOrganization) {
       const auto company = text_field_of(fields, "company");
-      if (!folded(company).empty()) {
-        detail("organisation\x1f" + folded(company), "organisation " + company);
-      }
+      const auto key = text::fold_for_identity(company);
+      if (!key.empty()) detail("organisation\x1f" + key, "organisation " + company);
     } else if (mimetype == model::kMimeWebsite) {
       const auto url = text_field_of(fields, "url");
-      auto key = folded(url);
+      auto key = text::fold_for_identity(url);
       while (key.ends_with('/')) key.pop_back();
       if (!key.empty()) detail("website\x1f" + key, "website " + url);
     } else if (mimetype == model::kMimeIm) {
       const auto handle = text_field_of(fields, "data");
-      if (folded(handle).empty()) return;
+      const auto key = text::fold_for_identity(handle);
+      if (key.empty()) return;
       const auto protocol = code_field_of(fields, "protocol");
       detail("im\x1f" +
                  (protocol ? std::to_string(*protocol) : text_field_of(fields, "custom_protocol")) +
-                 '\x1f' + folded(handle),
+                 '\x1f' + key,
              "IM " + handle);
     }
   }
 
   // The keys once every row is in: those of the rows, then the name's with each detail.
   std::vector<DuplicateKey> keys(const std::optional<std::string>& display_name) && {
-    const auto name = folded(display_name.value_or(""));
+    const auto name = text::fold_for_identity(display_name.value_or(""));
     if (!name.empty()) {
       for (auto& [key, shown] : details_) {
         add("name\x1f" + name + '\x1f' + key,
@@ -162,41 +154,15 @@ std::vector<DuplicateKey> duplicate_keys(const vcard::ReadCard& card) {
   return std::move(collector).keys(card.display_name);
 }
 
-std::string folded(std::string_view text) {
-  UErrorCode status = U_ZERO_ERROR;
-  const auto* normalizer = icu::Normalizer2::getNFKCCasefoldInstance(status);
-  std::string normal;
-  if (U_SUCCESS(status)) {
-    const auto unicode = normalizer->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(
-                                                   text.data(), static_cast<int32_t>(text.size()))),
-                                               status);
-    if (U_SUCCESS(status)) unicode.toUTF8String(normal);
-  }
-  if (U_FAILURE(status)) normal = ascii_lowered(text);
-  // White space collapsed: NFKC has made the other spaces U+0020 already.
-  std::string out;
-  out.reserve(normal.size());
-  bool space = false;
-  for (const char c : normal) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      space = !out.empty();
-      continue;
-    }
-    if (space) out += ' ';
-    space = false;
-    out += c;
-  }
-  return out;
-}
-
 std::string email_key(std::string_view address) {
   address = platform::trim_unicode_space(address);
   const auto at = address.rfind('@');
-  if (at == std::string_view::npos) return folded(address);
+  if (at == std::string_view::npos) return text::fold_for_identity(address);
   const auto local = address.substr(0, at);
   const bool ascii = std::all_of(local.begin(), local.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  return (ascii ? ascii_lowered(local) : std::string(local)) + '@' + folded(address.substr(at + 1));
+  return (ascii ? text::fold_ascii_case(local) : std::string(local)) + '@' +
+         text::fold_for_identity(address.substr(at + 1));
 }
 
 std::string phone_key(const model::FieldMap& fields) {
@@ -212,9 +178,12 @@ std::string detail_identity(std::string_view mimetype, const model::FieldMap& fi
   if (mimetype == model::kMimeEmail) return identity + email_key(text_field_of(fields, "address"));
   if (mimetype == model::kMimePhone) {
     const auto key = phone_key(fields);
-    return identity + (key.empty() ? "text\x1f" + folded(text_field_of(fields, "number")) : key);
+    return identity + (key.empty()
+                           ? "text\x1f" + text::fold_for_identity(text_field_of(fields, "number"))
+                           : key);
   }
-  if (mimetype == model::kMimeNickname) return identity + folded(text_field_of(fields, "name"));
+  if (mimetype == model::kMimeNickname)
+    return identity + text::fold_for_identity(text_field_of(fields, "name"));
   const bool catalogue = model::fields_for_mimetype(mimetype).has_value();
   for (const auto& [key, value] : fields) {
     if (catalogue && key == "label") continue;

@@ -32,10 +32,6 @@ std::vector<std::string_view> duplicate_key_mimetypes();
 std::vector<DuplicateKey> duplicate_keys(const StoredContact& contact);
 std::vector<DuplicateKey> duplicate_keys(const vcard::ReadCard& card);
 
-// Text as it is compared: Unicode-normalised with compatibility forms and case folded (NFKC
-// case folding), white space collapsed to single spaces and trimmed.
-std::string folded(std::string_view text);
-
 // An e-mail address as it is compared: the domain case folded, as mail treats it; the local part
 // without ASCII case, as the common mail services treat it (a local part outside ASCII is
 // compared as written).

@@ -9,6 +9,7 @@
 #include "ctl/contacts_client.hpp"
 #include "ctl/duplicate_commands.hpp"
 #include "ctl/duplicate_index.hpp"
+#include "ctl/terminal_text.hpp"
 
 namespace kinroll::ctl {
 namespace {
@@ -24,7 +25,7 @@ void print_duplicate_groups(std::ostream& out, const std::vector<DuplicateGroup>
     const auto& group = groups[g];
     if (g > 0) out << '\n';
     for (const auto& reason : group.reasons) {
-      out << reason.text;
+      out << for_stdout(reason.text);
       // A reason of some of the group only names them.
       if (reason.ids != group.ids) out << " (" << ids_text(reason.ids, ", ") << ')';
       out << '\n';
@@ -32,8 +33,9 @@ void print_duplicate_groups(std::ostream& out, const std::vector<DuplicateGroup>
     for (const auto id : group.ids) {
       const auto& raw = *raw_of.at(id);
       const auto name = raw.display_name.value_or("");
-      out << std::setw(6) << id << "  " << (name.empty() ? "(no name)" : name);
-      if (raw.account_name && !raw.account_name->empty()) out << "  (" << *raw.account_name << ')';
+      out << std::setw(6) << id << "  " << (name.empty() ? "(no name)" : for_stdout(name));
+      if (raw.account_name && !raw.account_name->empty())
+        out << "  (" << for_stdout(*raw.account_name) << ')';
       out << '\n';
     }
     out << "  kinrollctl merge " << ids_text(group.ids, " ") << '\n';

@@ -8,30 +8,14 @@
 namespace kinroll::ctl {
 namespace {
 
-// A longer name still shows whole; the columns after it move right on its line only.
-constexpr std::size_t kWidestPaddedName = 40;
-
 struct TableRow {
   std::string id;
   std::array<std::string, 3> texts;  // name, phone, e-mail
 };
 
-void pad_to(std::ostream& out, const std::string& text, std::size_t width) {
-  out << text;
-  const auto used = display_width(text);
-  if (used < width) out << std::string(width - used, ' ');
-}
-
-// The address shown beside the number: the primary one, else the first.
+// The address shown beside the number: the main one, as for the number.
 std::string shown_email(const ListedContact& contact) {
-  const TypedValue* shown = nullptr;
-  for (const auto& email : contact.emails) {
-    if (email.value.empty()) continue;
-    if (!shown || (email.is_super_primary && !shown->is_super_primary) ||
-        (email.is_primary && !shown->is_primary)) {
-      shown = &email;
-    }
-  }
+  const auto* shown = main_value(contact.emails);
   return shown ? shown->value : std::string();
 }
 

@@ -5,7 +5,9 @@
 
 #include "ctl/duplicate_keys.hpp"
 #include "model/data_fields.hpp"
+#include "text/search_folding.hpp"
 #include "vcard/kept_property.hpp"
+#include "vcard/read_back.hpp"
 
 namespace kinroll::ctl {
 namespace {
@@ -26,17 +28,18 @@ class MergeBuilder {
     for (const auto& row : kept.rows) {
       details_.insert(detail_identity(row.mimetype, model::row_to_fields(row)));
     }
-    if (!folded(name_).empty()) names_.insert(folded(name_));
+    if (auto name = text::fold_for_identity(name_); !name.empty()) names_.insert(std::move(name));
   }
 
   void take(const StoredContact& other) {
     const auto other_name = other.raw.display_name.value_or("");
+    const auto other_folded = text::fold_for_identity(other_name);
     // A contact without a name takes the first other's, name row and all.
-    const bool adopts_name = folded(name_).empty() && !folded(other_name).empty();
+    const bool adopts_name = text::fold_for_identity(name_).empty() && !other_folded.empty();
     if (adopts_name) {
       plan_.display_name = other_name;
       name_ = other_name;
-      names_.insert(folded(other_name));
+      names_.insert(other_folded);
     }
     for (const auto& row : other.rows) {
       if (row.mimetype == model::kMimeName) {
@@ -53,7 +56,7 @@ class MergeBuilder {
       }
     }
     // Another name the person goes by stays with them, as a nickname.
-    if (!folded(other_name).empty() && names_.insert(folded(other_name)).second) {
+    if (!other_folded.empty() && names_.insert(other_folded).second) {
       model::FieldMap nickname{{"name", other_name}, {"type", kNicknameOtherName}};
       if (details_.insert(detail_identity(model::kMimeNickname, nickname)).second) {
         plan_.added.push_back({std::string(model::kMimeNickname), std::move(nickname), false});
@@ -105,14 +108,7 @@ StoredContact merged_contact(const StoredContact& kept, const MergePlan& plan) {
   std::int64_t next_id = 0;
   for (const auto& row : kept.rows) next_id = std::max(next_id, row.id);
   for (const auto& added : plan.added) {
-    auto fresh = model::build_new_row(kept.raw.id, added.mimetype, added.fields);
-    model::DataRow row;
-    row.id = ++next_id;
-    row.raw_contact_id = fresh.raw_contact_id;
-    row.mimetype = std::move(fresh.mimetype);
-    row.data = std::move(fresh.data);
-    row.data15 = std::move(fresh.data15);
-    merged.rows.push_back(std::move(row));
+    merged.rows.push_back(vcard::stored_row(added, kept.raw.id, ++next_id));
   }
   return merged;
 }

@@ -31,8 +31,9 @@ struct PersonRecord {
 // 2 for a super-primary row, 1 for a primary one, else 0.
 int primacy(const TypedValue& value);
 
-// The phone a list shows: the super-primary one, else a primary one, else the first; nothing
-// when there is none.
-const TypedValue* main_phone(const PersonRecord& person);
+// The main one of `values` (by ascending row id), as the store picks a contact's phone for a
+// list (super-primary first, then primary, then the lowest row id): the super-primary one,
+// else a primary one, else the first; empty values never; nothing when there is none.
+const TypedValue* main_value(const std::vector<TypedValue>& values);
 
 }  // namespace kinroll::ctl

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 
 #include "ctl/book_view.hpp"
@@ -22,30 +23,35 @@
 namespace kinroll::ctl {
 namespace {
 
-// The contacts of a QueryContactsFull reply under their raw contact ids.
-std::vector<ListedContact> listed(const std::vector<ContactEntry>& entries, BookView& book) {
+// The contacts of a QueryContactsFull reply under their raw contact ids, with their e-mail
+// addresses when `with_emails` (the plain lines show none).
+std::vector<ListedContact> listed(const std::vector<ContactEntry>& entries, BookView& book,
+                                  bool with_emails) {
   BookView::ReadScope scope(book);
   const auto raw_of = book.live_raw_by_contact();
-  auto emails = book.live_emails();
+  auto emails = with_emails ? book.live_emails()
+                            : std::unordered_map<std::int64_t, std::vector<TypedValue>>();
   std::vector<ListedContact> contacts;
   for (const auto& entry : entries) {
     const auto raw = raw_of.find(entry.contact_id);
     if (raw == raw_of.end()) continue;  // deleted since the query
+    const auto own = emails.find(raw->second);
     contacts.push_back(ListedContact{
         raw->second, entry.display_name, entry.phone_number,
         entry.phone_type >= 0 ? std::optional<std::int32_t>(entry.phone_type) : std::nullopt,
-        entry.phone_label, std::move(emails[raw->second])});
+        entry.phone_label,
+        own == emails.end() ? std::vector<TypedValue>() : std::move(own->second)});
   }
   return contacts;
 }
 
-// Card text for a terminal: control characters as escapes, the line breaks of a note or an
-// address kept.
-std::string terminal_lines(std::string_view text) {
+// Card text for standard output: on a terminal control characters as escapes, the line breaks
+// of a note or an address kept.
+std::string stdout_lines(std::string_view text) {
   std::string shown;
   for (std::size_t start = 0;;) {
     const auto end = text.find('\n', start);
-    shown += terminal_safe(text.substr(start, end - start));
+    shown += for_stdout(text.substr(start, end - start));
     if (end == std::string_view::npos) return shown;
     shown += '\n';
     start = end + 1;
@@ -59,10 +65,10 @@ int run_list(bool json) {
   const auto entries = client.query_contacts_full("");
   auto book = BookView::open();
   if (!json && is_terminal(STDOUT_FILENO)) {
-    print_table(std::cout, listed(entries, book));
+    print_table(std::cout, listed(entries, book, true));
     return 0;
   }
-  print_list(std::cout, listed(entries, book), json);
+  print_list(std::cout, listed(entries, book, json), json);
   return 0;
 }
 
@@ -72,7 +78,7 @@ int run_search(const std::vector<std::string>& words, bool json) {
     ListedContact contact;
     contact.id = person.raw_id;
     contact.display_name = std::move(person.display_name);
-    if (const auto* phone = main_phone(person)) {
+    if (const auto* phone = main_value(person.phones)) {
       contact.phone_number = phone->value;
       contact.phone_type = phone->type;
       contact.phone_label = phone->label;
@@ -80,10 +86,10 @@ int run_search(const std::vector<std::string>& words, bool json) {
     contact.emails = std::move(person.emails);
     found.push_back(std::move(contact));
   }
-  if (!json && is_terminal(STDOUT_FILENO)) {
+  if (!json) {
     for (auto& contact : found) {
-      contact.display_name = terminal_safe(contact.display_name);
-      contact.phone_number = terminal_safe(contact.phone_number);
+      contact.display_name = for_stdout(contact.display_name);
+      contact.phone_number = for_stdout(contact.phone_number);
     }
   }
   print_list(std::cout, found, json);
@@ -94,11 +100,11 @@ int run_show(std::uint32_t id, bool json) {
   auto client = ContactsClient::connect();
   auto raw = client.get_existing(id);
   auto rows = client.query_data(id);
-  if (!json && is_terminal(STDOUT_FILENO)) {
-    raw.display_name = terminal_lines(raw.display_name);
+  if (!json) {
+    raw.display_name = stdout_lines(raw.display_name);
     for (auto& row : rows) {
       for (auto& [key, value] : row.fields) {
-        if (auto* text = std::get_if<std::string>(&value)) *text = terminal_lines(*text);
+        if (auto* text = std::get_if<std::string>(&value)) *text = stdout_lines(*text);
       }
     }
   }

@@ -2,8 +2,11 @@
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <unistd.h>
 
 #include <cstdio>
+
+#include "ctl/terminal.hpp"
 
 namespace kinroll::ctl {
 namespace {
@@ -65,6 +68,10 @@ std::string terminal_safe(std::string_view text) {
   return out;
 }
 
+std::string for_stdout(std::string_view text) {
+  return is_terminal(STDOUT_FILENO) ? terminal_safe(text) : std::string(text);
+}
+
 std::size_t display_width(std::string_view text) {
   std::size_t width = 0;
   for_each_code_point(text, [&](UChar32 c, std::string_view) {
@@ -74,6 +81,12 @@ std::size_t display_width(std::string_view text) {
     width += east_asian == U_EA_WIDE || east_asian == U_EA_FULLWIDTH ? 2 : 1;
   });
   return width;
+}
+
+void pad_to(std::ostream& out, std::string_view text, std::size_t width) {
+  out << text;
+  const auto used = display_width(text);
+  if (used < width) out << std::string(width - used, ' ');
 }
 
 }  // namespace kinroll::ctl

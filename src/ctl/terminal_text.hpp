@@ -4,6 +4,7 @@
 // columns, for aligning tables.
 
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -14,8 +15,20 @@ namespace kinroll::ctl {
 // controls. A backslash stays as it is.
 std::string terminal_safe(std::string_view text);
 
+// `text` as it goes to standard output: terminal_safe when that is a terminal, as it is for
+// a pipe or a file, which scripts read.
+std::string for_stdout(std::string_view text);
+
 // Columns `text` takes on a terminal: East Asian wide and fullwidth characters take two,
 // combining marks and format characters none, every other character one.
 std::size_t display_width(std::string_view text);
+
+// The widest a table pads its name column to: a longer name still shows whole, and the columns
+// after it move right on its line only.
+inline constexpr std::size_t kWidestPaddedName = 40;
+
+// Writes `text` and the blanks after it that make it `width` columns wide (none when it is as
+// wide already).
+void pad_to(std::ostream& out, std::string_view text, std::size_t width);
 
 }  // namespace kinroll::ctl

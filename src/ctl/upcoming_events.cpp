@@ -4,12 +4,19 @@
 #include <charconv>
 #include <tuple>
 
+#include "model/data_fields.hpp"
 #include "vcard/date_text.hpp"
 
 namespace kinroll::ctl {
 namespace {
 
 using namespace std::chrono;
+
+template <class T>
+const T* field_as(const model::FieldMap& fields, const char* key) {
+  const auto found = fields.find(key);
+  return found == fields.end() ? nullptr : std::get_if<T>(&found->second);
+}
 
 std::optional<int> number_in(std::string_view text) {
   int value = 0;
@@ -58,8 +65,24 @@ std::optional<year_month_day> parse_iso_date(const std::string& text) {
   return date;
 }
 
-std::vector<UpcomingEvent> upcoming(const std::vector<BookView::Event>& events,
-                                    year_month_day today) {
+std::vector<BookEvent> book_events(const std::vector<StoredContact>& contacts) {
+  std::vector<BookEvent> events;
+  for (const auto& contact : contacts) {
+    for (const auto& row : contact.rows) {
+      if (row.mimetype != model::kMimeEvent) continue;
+      const auto fields = model::row_to_fields(row);
+      BookEvent event{contact.raw.id, contact.raw.display_name.value_or(""), {}, 0, {}};
+      if (const auto* date = field_as<std::string>(fields, "start_date")) event.date = *date;
+      // A row without a type reads as type 0, which its label names.
+      if (const auto* type = field_as<std::int32_t>(fields, "type")) event.type = *type;
+      if (const auto* label = field_as<std::string>(fields, "label")) event.label = *label;
+      events.push_back(std::move(event));
+    }
+  }
+  return events;
+}
+
+std::vector<UpcomingEvent> upcoming(const std::vector<BookEvent>& events, year_month_day today) {
   std::vector<UpcomingEvent> out;
   for (const auto& event : events) {
     const auto date = month_day(event.date);

@@ -73,6 +73,39 @@ std::string fold_case(std::string_view text) {
   return normalized;
 }
 
+std::string fold_ascii_case(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string fold_for_identity(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const auto* normalizer = icu::Normalizer2::getNFKCCasefoldInstance(status);
+  std::string normal;
+  if (U_SUCCESS(status)) {
+    const auto unicode = normalizer->normalize(utf16_of(text), status);
+    if (U_SUCCESS(status)) normal = utf8_of(unicode);
+  }
+  if (U_FAILURE(status)) normal = fold_ascii_case(text);
+  // White space collapsed: NFKC has made the other spaces U+0020 already.
+  std::string out;
+  out.reserve(normal.size());
+  bool space = false;
+  for (const char c : normal) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out += c;
+  }
+  return out;
+}
+
 LatinSpelling::LatinSpelling()
     : built_(std::async(std::launch::async, [] {
                UErrorCode status = U_ZERO_ERROR;

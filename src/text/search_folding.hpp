@@ -1,7 +1,8 @@
 #pragma once
 // The forms in which a search compares people's names, e-mail addresses and organisations with
 // what a user typed: canonically composed (NFC) with full case folding, and that form again
-// without accents. All the Unicode work is ICU's.
+// without accents; and the NFKC case folded form in which two contacts' details are the same.
+// All the Unicode work is ICU's.
 
 #include <unicode/unistr.h>
 #include <unicode/uversion.h>
@@ -24,6 +25,14 @@ namespace kinroll::text {
 // NFC of the full case folding of `text` (well-formed UTF-8), so that "SCHÄFER", "schäfer" and
 // "scha\u0308fer" all read "schäfer" and "Straße" reads "strasse".
 std::string fold_case(std::string_view text);
+
+// `text` with the ASCII letters lowered and every other byte as it is.
+std::string fold_ascii_case(std::string_view text);
+
+// The form in which two details of contacts are the same detail: NFKC case folding
+// (compatibility forms made plain, full case folding), white space collapsed to single spaces
+// and trimmed. Should ICU fail, the ASCII letters alone are lowered.
+std::string fold_for_identity(std::string_view text);
 
 // ICU's Latin-ASCII transliteration, which spells ø, ł, æ and the like in ASCII. Building it
 // takes some 8 ms (ICU sets up all its transliterations first), so it is built in a thread of

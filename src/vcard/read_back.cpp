@@ -1,3 +1,5 @@
+#include "vcard/read_back.hpp"
+
 #include <algorithm>
 #include <variant>
 
@@ -25,19 +27,26 @@ ReadCard read_back(const db::RawContact& raw_contact, std::span<const model::Dat
   return ReadCard{};
 }
 
+model::DataRow stored_row(const ImportedRow& imported, std::int64_t raw_contact_id,
+                          std::int64_t id) {
+  model::NewDataRow fresh =
+      model::build_new_row(raw_contact_id, imported.mimetype, imported.fields);
+  model::DataRow row;
+  row.id = id;
+  row.raw_contact_id = raw_contact_id;
+  row.mimetype = std::move(fresh.mimetype);
+  row.data = std::move(fresh.data);
+  row.data15 = std::move(fresh.data15);
+  row.is_primary = row.is_super_primary = imported.is_primary;
+  return row;
+}
+
 std::vector<model::DataRow> stored_rows(const ReadCard& card, std::int64_t raw_contact_id) {
   std::vector<model::DataRow> rows;
   rows.reserve(card.rows.size());
   for (const ImportedRow& imported : card.rows) {
-    model::NewDataRow fresh =
-        model::build_new_row(raw_contact_id, imported.mimetype, imported.fields);
-    model::DataRow& row = rows.emplace_back();
-    row.id = static_cast<std::int64_t>(rows.size());
-    row.raw_contact_id = raw_contact_id;
-    row.mimetype = std::move(fresh.mimetype);
-    row.data = std::move(fresh.data);
-    row.data15 = std::move(fresh.data15);
-    row.is_primary = row.is_super_primary = imported.is_primary;
+    rows.push_back(
+        stored_row(imported, raw_contact_id, static_cast<std::int64_t>(rows.size()) + 1));
   }
   return rows;
 }

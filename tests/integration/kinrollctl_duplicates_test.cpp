@@ -11,6 +11,7 @@
 #include "carddav_fixture.hpp"
 #include "ctl_process.hpp"
 #include "temp_dir.hpp"
+#include "terminal_process.hpp"
 
 namespace kinroll::testing {
 namespace {
@@ -28,6 +29,12 @@ class DuplicatesTest : public CardDavTest {
   CtlResult ctl(const std::vector<std::string>& args, const std::string& input = {}) {
     return run_ctl(daemon_environment(harness_.home().path(), harness_.bus().address()), args,
                    input);
+  }
+  CtlResult ctl_on_terminal(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{KINROLLCTL_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_on_terminal(argv,
+                           daemon_environment(harness_.home().path(), harness_.bus().address()));
   }
   CtlResult import(const std::string& account, const std::string& cards) {
     return ctl({"import", "--account", account, "-"}, with_crlf(cards));
@@ -155,6 +162,27 @@ TEST_F(DuplicatesTest, AGroupJoinedThroughOneMemberNamesWhomEachReasonHoldsFor) 
   ASSERT_EQ(ctl({"delete", "2"}).status, 0);
   EXPECT_EQ(ctl({"duplicates"}).output, "No contacts look like one person.\n");
   EXPECT_EQ(ctl({"duplicates", "--json"}).output, "[]\n");
+}
+
+TEST_F(DuplicatesTest, OnATerminalNamesAndReasonsShowControlCharactersAsEscapes) {
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(ctl({"add", "Eve\x1b]0;owned\x07 Red", "--phone", "102"}).status, 0);
+  }
+  const auto shown = ctl_on_terminal({"duplicates"});
+  EXPECT_EQ(shown.status, 0) << shown.output;
+  EXPECT_EQ(shown.output,
+            "same name Eve\\x1b]0;owned\\x07 Red and phone number 102\n"
+            "     1  Eve\\x1b]0;owned\\x07 Red\n"
+            "     2  Eve\\x1b]0;owned\\x07 Red\n"
+            "  kinrollctl merge 1 2\n");
+  // Piped, and as JSON, they stay as the cards hold them.
+  EXPECT_EQ(ctl({"duplicates"}).output,
+            "same name Eve\x1b]0;owned\x07 Red and phone number 102\n"
+            "     1  Eve\x1b]0;owned\x07 Red\n"
+            "     2  Eve\x1b]0;owned\x07 Red\n"
+            "  kinrollctl merge 1 2\n");
+  const auto json = nlohmann::json::parse(ctl_on_terminal({"duplicates", "--json"}).output);
+  EXPECT_EQ(json[0]["contacts"][0]["display_name"], "Eve\x1b]0;owned\x07 Red");
 }
 
 // A photo as a card carries it: one white pixel of GIF, and one black.
